@@ -1,0 +1,52 @@
+# Compile flags and test registration shared by every folder.
+
+set(PORTRT_WARNINGS -Wall -Wextra)
+
+function(portrt_sanitize target)
+  if(PORTRT_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=${PORTRT_SANITIZE}
+      -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(${target} PUBLIC -fsanitize=${PORTRT_SANITIZE})
+  endif()
+endfunction()
+
+# The runtime and the command use neither exceptions nor RTTI, and carry no
+# unused code into the programs that link them.
+function(portrt_library_flags target)
+  target_compile_options(${target} PRIVATE ${PORTRT_WARNINGS}
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+    -ffunction-sections -fdata-sections)
+  portrt_sanitize(${target})
+endfunction()
+
+# Every <name>_test.cpp (or _test.c) in a folder is one test program, linked
+# with the runtime (without its main), GoogleTest and, for the command's
+# folder, the command's objects.  Adding a test file needs no CMake change.
+function(portrt_add_tests folder)
+  file(GLOB _tests CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/${folder}/*_test.cpp
+    ${PROJECT_SOURCE_DIR}/${folder}/*_test.c)
+  string(REPLACE "/" "_" _prefix ${folder})
+  foreach(_src IN LISTS _tests)
+    get_filename_component(_name ${_src} NAME_WE)
+    get_filename_component(_ext ${_src} EXT)
+    set(_target ${_prefix}_${_name})
+    if(_ext STREQUAL ".c")
+      set(_target ${_target}_c)
+    endif()
+    add_executable(${_target} ${_src})
+    target_compile_options(${_target} PRIVATE ${PORTRT_WARNINGS})
+    portrt_sanitize(${_target})
+    target_link_libraries(${_target} PRIVATE portrt_nomain GTest::gtest_main)
+    if(TARGET command_objs AND folder STREQUAL "command")
+      target_link_libraries(${_target} PRIVATE command_objs)
+    endif()
+    target_compile_definitions(${_target} PRIVATE
+      PORTRT_TEST_COMMAND="$<TARGET_FILE_DIR:test_command>/test"
+      PORTRT_TEST_BRACKET="$<TARGET_FILE_DIR:test_command>/["
+      PORTRT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_dependencies(${_target} test_command)
+    gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${_prefix})
+  endforeach()
+endfunction()
