@@ -19,9 +19,11 @@ function(portrt_library_flags target)
   portrt_sanitize(${target})
 endfunction()
 
-# Every <name>_test.cpp (or _test.c) in a folder is one test program, linked
-# with the runtime (without its main), GoogleTest and, for the command's
-# folder, the command's objects.  Adding a test file needs no CMake change.
+# Every <name>_test.cpp in a folder is one GoogleTest program, linked with the
+# runtime (without its main) and, for the command's folder, the command's
+# objects.  Every <name>_test.c is a plain C program with its own main that
+# exits non-zero on failure: it keeps the C linkage of the headers honest.
+# Adding a test file needs no CMake change.
 function(portrt_add_tests folder)
   file(GLOB _tests CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/${folder}/*_test.cpp
@@ -37,14 +39,20 @@ function(portrt_add_tests folder)
     add_executable(${_target} ${_src})
     target_compile_options(${_target} PRIVATE ${PORTRT_WARNINGS})
     portrt_sanitize(${_target})
-    target_link_libraries(${_target} PRIVATE portrt_nomain GTest::gtest_main)
-    if(TARGET command_objs AND folder STREQUAL "command")
-      target_link_libraries(${_target} PRIVATE command_objs)
-    endif()
+    target_link_libraries(${_target} PRIVATE portrt_nomain)
     target_compile_definitions(${_target} PRIVATE
       PORTRT_TEST_COMMAND="$<TARGET_FILE_DIR:test_command>/test"
       PORTRT_TEST_BRACKET="$<TARGET_FILE_DIR:test_command>/["
       PORTRT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    if(_ext STREQUAL ".c")
+      add_test(NAME ${_target} COMMAND ${_target})
+      set_tests_properties(${_target} PROPERTIES LABELS ${_prefix})
+      continue()
+    endif()
+    target_link_libraries(${_target} PRIVATE GTest::gtest_main)
+    if(folder STREQUAL "command")
+      target_link_libraries(${_target} PRIVATE command_objs)
+    endif()
     add_dependencies(${_target} test_command)
     gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS ${_prefix})
