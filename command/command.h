@@ -15,6 +15,10 @@ struct ArgCursor {
 
 extern ArgCursor arg_cursor;
 
+// Non-zero while the grammar reads a right side whose value is already
+// decided: syntax is still checked, but no test runs and no file is examined.
+extern int grammar_skipping;
+
 // The next argument, or null when none is left and optional is non-zero (the
 // position then moves past the end); a missing required argument is a
 // syntax error.
