@@ -33,16 +33,11 @@ inline std::string read_back(FILE *file)
     return text;
 }
 
-// Runs program with args as its whole argv; stdin is /dev/null.
-inline CommandRun run_command(const char *program, const std::vector<std::string> &args)
+// Runs program with the null-terminated argv as its whole argument vector;
+// stdin is /dev/null.
+inline CommandRun run_command_argv(const char *program, char *const *argv)
 {
     CommandRun run{0, -1, {}, {}};
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-
     FILE *out = tmpfile();
     FILE *err = tmpfile();
     if (!out || !err) {
@@ -55,7 +50,7 @@ inline CommandRun run_command(const char *program, const std::vector<std::string
     posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
     posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
     pid_t pid = 0;
-    run.spawn_error = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+    run.spawn_error = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (run.spawn_error == 0) {
         int status = 0;
@@ -68,6 +63,16 @@ inline CommandRun run_command(const char *program, const std::vector<std::string
     fclose(out);
     fclose(err);
     return run;
+}
+
+inline CommandRun run_command(const char *program, const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    return run_command_argv(program, argv.data());
 }
 
 #endif
