@@ -110,11 +110,16 @@ bool place_digits(DigitText *t, Value value, unsigned base, const char *digits,
     }
 }
 
-// One padding zero with its locale separator; false when the area is full.
+// One padding zero with the locale separator that goes before it, placed
+// both or neither, so a full area never leaves a separator in front;
+// false when they do not fit.
 bool place_zero(DigitText *t, uint64_t flags, Separator *sep)
 {
-    if ((flags & FF_QUOTE) && sep->due() && !t->place(sep->text, sep->len, sep->chars))
-        return false;
+    if ((flags & FF_QUOTE) && sep->due()) {
+        if (t->pos - t->floor < sep->len + 1)
+            return false;
+        t->place(sep->text, sep->len, sep->chars);
+    }
     return t->place_char('0');
 }
 
