@@ -1,0 +1,367 @@
+// The integer and text verbs checked against the C library's snprintf over
+// random conversion specifications, wherever both define the same output.
+//
+// Left out on purpose, because the two differ by design:
+//  - the grouping flags ' and ',', the verb %b, and %p (bare hex digits here,
+//    "0x" only with '#'; the C library's form is its own);
+//  - 'u', which is a flag here: our "%ud" is compared with the C library's
+//    "%u" instead, without '+' and ' ', which still print a sign on "%ud";
+//  - zero padding or a precision past the 136-character digit area (the field
+//    is cut short there), so widths and precisions stay at 130 or below;
+//  - %c of a byte >= 0x80 (prints nothing here: an incomplete UTF-8
+//    sequence), and a precision on %c (forced to 1 here, undefined in C);
+//  - %s of non-ASCII text: width and precision count characters and bytes
+//    here, never cut a character, and <nil> stands for a null pointer;
+//  - '#' on d and i, and '0' on s and c, which C leaves undefined;
+//  - truncation: the result here is the bytes kept, not the full length.
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "portrt/format.h"
+
+namespace {
+
+constexpr int CASES = 200000;
+constexpr int MAX_FIELD = 130;
+constexpr int MAX_REPORTS = 20;
+
+struct Outcome {
+    int32_t ours_result;
+    std::string ours;
+    int c_result;
+    std::string c;
+};
+
+// Both formatters over the same arguments, into buffers big enough for any
+// field generated here.
+template <class... Args>
+Outcome run_both(const char *ours_fmt, const char *c_fmt, Args... args)
+{
+    char ours[1024];
+    char c[1024];
+    memset(ours, '#', sizeof ours);
+    int32_t ours_result = format_to_buffer(ours, sizeof ours, ours_fmt, args...);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    int c_result = snprintf(c, sizeof c, c_fmt, args...);
+#pragma GCC diagnostic pop
+    Outcome out{ours_result, {}, c_result, {}};
+    if (ours_result >= 0 && ours_result < static_cast<int32_t>(sizeof ours))
+        out.ours.assign(ours, static_cast<size_t>(ours_result));
+    if (c_result >= 0 && c_result < static_cast<int>(sizeof c))
+        out.c.assign(c, static_cast<size_t>(c_result));
+    return out;
+}
+
+// The same call cut short: for ASCII output our buffer must hold exactly
+// the C library's truncated text, and the result counts the bytes kept.
+template <class... Args>
+bool truncates_alike(int32_t size, const char *ours_fmt, const char *c_fmt,
+                     Args... args)
+{
+    char ours[1024];
+    char c[1024];
+    memset(ours, '#', sizeof ours);
+    int32_t kept = format_to_buffer(ours, size, ours_fmt, args...);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    int full = snprintf(c, static_cast<size_t>(size), c_fmt, args...);
+#pragma GCC diagnostic pop
+    int32_t want = full < size - 1 ? full : size - 1;
+    return kept == want && memcmp(ours, c, static_cast<size_t>(want) + 1) == 0 &&
+           ours[want + 1] == '#';
+}
+
+class Generator {
+public:
+    explicit Generator(uint32_t seed) : rng_(seed) {}
+
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+
+    // Edge values first, then random bit patterns of random length so small
+    // and large magnitudes both turn up.
+    uint64_t value()
+    {
+        static constexpr uint64_t edges[] = {
+            0, 1, UINT64_MAX, 7, 8, 9, 10, 15, 16, 127, 128, 255, 256,
+            32767, 32768, 65535, 65536, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+            0x100000000, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000,
+            999999999, 1000000000, 9999999999999999999u,
+            static_cast<uint64_t>(-42), static_cast<uint64_t>(INT_MIN),
+            static_cast<uint64_t>(INT_MAX),
+        };
+        if (chance(25))
+            return edges[below(sizeof edges / sizeof edges[0])];
+        uint64_t bits = rng_();
+        unsigned length = below(65);
+        return length == 64 ? bits : bits & ((uint64_t{1} << length) - 1);
+    }
+
+    std::string flags(const char *allowed)
+    {
+        std::string out;
+        size_t n = strlen(allowed);
+        while (chance(40))
+            out += allowed[below(static_cast<uint32_t>(n))];
+        return out;
+    }
+
+    // A width or precision number, sometimes with leading zeros in the
+    // precision (".05" is 5 in both).
+    std::string number(bool leading_zeros)
+    {
+        std::string out;
+        if (leading_zeros && chance(10))
+            out += '0';
+        out += std::to_string(field());
+        return out;
+    }
+
+    int field() { return chance(70) ? static_cast<int>(below(12)) : static_cast<int>(below(MAX_FIELD + 1)); }
+    int star_value() { return chance(25) ? -field() : field(); }
+
+    std::string literal()
+    {
+        static const char *pieces[] = {"", "", "", "[", "]", "ab", "x=", " ", "%%"};
+        return pieces[below(sizeof pieces / sizeof pieces[0])];
+    }
+
+    std::string ascii_text()
+    {
+        std::string out;
+        unsigned length = chance(10) ? 0 : below(40);
+        for (unsigned i = 0; i < length; i++)
+            out += static_cast<char>(' ' + below(95));
+        return out;
+    }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+// One conversion specification: the flag, width and precision parts shared
+// by both formatters, with '*' values taken from the argument list.
+struct Spec {
+    std::string text;  // flags, width and precision
+    bool star_width = false;
+    bool star_precision = false;
+    int width_arg = 0;
+    int precision_arg = 0;
+};
+
+Spec make_spec(Generator &gen, const char *allowed_flags, bool precision_ok)
+{
+    Spec spec;
+    spec.text = gen.flags(allowed_flags);
+    if (gen.chance(50)) {
+        if (gen.chance(25)) {
+            spec.star_width = true;
+            spec.width_arg = gen.star_value();
+            spec.text += '*';
+        } else {
+            spec.text += std::to_string(1 + gen.field() % MAX_FIELD);
+        }
+    }
+    if (precision_ok && gen.chance(45)) {
+        spec.text += '.';
+        if (gen.chance(25)) {
+            spec.star_precision = true;
+            spec.precision_arg = gen.star_value();
+            spec.text += '*';
+        } else if (gen.chance(90)) {
+            spec.text += gen.number(true);
+        }
+    }
+    return spec;
+}
+
+// Calls run_both with the '*' arguments the specification asks for in front
+// of the value.
+template <class T>
+Outcome run_spec(const Spec &spec, const std::string &ours, const std::string &c,
+                 T value)
+{
+    if (spec.star_width && spec.star_precision)
+        return run_both(ours.c_str(), c.c_str(), spec.width_arg,
+                        spec.precision_arg, value);
+    if (spec.star_width)
+        return run_both(ours.c_str(), c.c_str(), spec.width_arg, value);
+    if (spec.star_precision)
+        return run_both(ours.c_str(), c.c_str(), spec.precision_arg, value);
+    return run_both(ours.c_str(), c.c_str(), value);
+}
+
+template <class T>
+bool run_truncated(const Spec &spec, int32_t size, const std::string &ours,
+                   const std::string &c, T value)
+{
+    if (spec.star_width && spec.star_precision)
+        return truncates_alike(size, ours.c_str(), c.c_str(), spec.width_arg,
+                               spec.precision_arg, value);
+    if (spec.star_width)
+        return truncates_alike(size, ours.c_str(), c.c_str(), spec.width_arg, value);
+    if (spec.star_precision)
+        return truncates_alike(size, ours.c_str(), c.c_str(), spec.precision_arg,
+                               value);
+    return truncates_alike(size, ours.c_str(), c.c_str(), value);
+}
+
+struct Mismatches {
+    int count = 0;
+    void report(const std::string &ours_fmt, const std::string &c_fmt,
+                const Spec &spec, const std::string &value, const Outcome &out)
+    {
+        if (++count > MAX_REPORTS)
+            return;
+        ADD_FAILURE() << "format \"" << ours_fmt << "\" (C: \"" << c_fmt
+                      << "\") width* " << spec.width_arg << " precision* "
+                      << spec.precision_arg << " value " << value << "\n  ours ["
+                      << out.ours << "] result " << out.ours_result << "\n  C    ["
+                      << out.c << "] result " << out.c_result;
+    }
+};
+
+TEST(FormatDifferential, IntegerVerbsAgreeWithSnprintf)
+{
+    Generator gen(0x5eed1234);
+    Mismatches mismatches;
+    static const char *sizes[] = {"", "hh", "h", "l", "ll"};
+    static const char verbs[] = {'d', 'i', 'o', 'x', 'X', 'u'};
+    for (int i = 0; i < CASES; i++) {
+        char verb = verbs[gen.below(sizeof verbs)];
+        // "%ud" is the signed verb d made unsigned: '+' and ' ' still
+        // print a sign there, where the C library's %u ignores them.
+        const char *flags = verb == 'd' || verb == 'i' ? "-+ 0"
+                          : verb == 'u'                ? "-0"
+                                                       : "-+ #0";
+        Spec spec = make_spec(gen, flags, true);
+        const char *size = sizes[gen.below(5)];
+        std::string before = gen.literal(), after = gen.literal();
+        std::string c_fmt = before + "%" + spec.text + size + verb + after;
+        // 'u' is a flag here: the conversion is "u" then the verb 'd'.
+        std::string ours_fmt = verb == 'u'
+            ? before + "%" + spec.text + size + "ud" + after
+            : c_fmt;
+        uint64_t bits = gen.value();
+        Outcome out;
+        bool wide = size[0] == 'l';
+        if (size[1] == 'l')
+            out = run_spec(spec, ours_fmt, c_fmt, static_cast<long long>(bits));
+        else if (wide)
+            out = run_spec(spec, ours_fmt, c_fmt, static_cast<long>(bits));
+        else
+            out = run_spec(spec, ours_fmt, c_fmt, static_cast<int>(bits));
+        if (out.ours != out.c || out.ours_result != out.c_result) {
+            mismatches.report(ours_fmt, c_fmt, spec, std::to_string(bits), out);
+            continue;
+        }
+        // Every tenth case again into a buffer that cuts it short.
+        if (i % 10 == 0 && out.c_result > 0) {
+            int32_t room = static_cast<int32_t>(1 + gen.below(static_cast<uint32_t>(out.c_result) + 1));
+            bool same = size[1] == 'l'
+                ? run_truncated(spec, room, ours_fmt, c_fmt, static_cast<long long>(bits))
+                : wide ? run_truncated(spec, room, ours_fmt, c_fmt, static_cast<long>(bits))
+                       : run_truncated(spec, room, ours_fmt, c_fmt, static_cast<int>(bits));
+            if (!same)
+                mismatches.report(ours_fmt + " cut to " + std::to_string(room),
+                                  c_fmt, spec, std::to_string(bits), out);
+        }
+    }
+    EXPECT_EQ(mismatches.count, 0);
+}
+
+TEST(FormatDifferential, TextVerbsAgreeWithSnprintf)
+{
+    Generator gen(0x7e57);
+    Mismatches mismatches;
+    for (int i = 0; i < CASES / 4; i++) {
+        bool string = gen.chance(60);
+        Spec spec = make_spec(gen, "-", string);
+        std::string before = gen.literal(), after = gen.literal();
+        std::string fmt = before + "%" + spec.text + (string ? "s" : "c") + after;
+        Outcome out;
+        std::string shown;
+        if (string) {
+            std::string text = gen.ascii_text();
+            shown = "\"" + text + "\"";
+            out = run_spec(spec, fmt, fmt, text.c_str());
+        } else {
+            // Bytes below 0x80, the NUL byte included.
+            int byte = static_cast<int>(gen.below(0x80));
+            shown = std::to_string(byte);
+            out = run_spec(spec, fmt, fmt, byte);
+        }
+        if (out.ours != out.c || out.ours_result != out.c_result)
+            mismatches.report(fmt, fmt, spec, shown, out);
+    }
+    EXPECT_EQ(mismatches.count, 0);
+}
+
+// A few conversions in one format: the interpreter must consume the
+// arguments in order and resume literal text after each verb.
+TEST(FormatDifferential, MixedFormatsAgreeWithSnprintf)
+{
+    Generator gen(0xd1ff);
+    Mismatches mismatches;
+    for (int i = 0; i < CASES / 10; i++) {
+        int a = static_cast<int>(gen.value());
+        long long b = static_cast<long long>(gen.value());
+        unsigned c = static_cast<unsigned>(gen.value());
+        std::string text = gen.ascii_text();
+        int w = gen.star_value();
+        const char *c_fmt = "<%+05d|%-*s|%#llx|%.3hhd|%c|%12.8lld|%o>";
+        const char *ours_fmt = "<%+05d|%-*s|%#llx|%.3hhd|%c|%12.8lld|%o>";
+        Outcome out = run_both(ours_fmt, c_fmt, a, w, text.c_str(), b, a, 'A' + i % 26, b, c);
+        if (out.ours != out.c || out.ours_result != out.c_result)
+            mismatches.report(ours_fmt, c_fmt, Spec{}, std::to_string(a), out);
+    }
+    EXPECT_EQ(mismatches.count, 0);
+}
+
+// Our side of the differences listed at the top, so that a change in either
+// direction is noticed.
+TEST(FormatDifferential, DesignedDifferences)
+{
+    struct Row { const char *fmt; int value; const char *expected; } rows[] = {
+        {"%ud", -1, "4294967295"},
+        {"%+ud", 5, "+5"},             // d keeps its sign flags under 'u'
+        {"%u", 1, ""},                 // a 'u' that ends the format fails
+        {"%3c", 0xE9, "  "},           // incomplete sequence: padding only
+        {"%.0c", 'A', "A"},            // the precision of %c is forced to 1
+        {"%b", 5, "101"},
+        {"%,d", 1234567, "1,234,567"},
+        {"%'x", 0x12345678, "1234:5678"},
+        {"%0200d", 5, nullptr},        // cut to the digit area, see below
+    };
+    for (const Row &row : rows) {
+        char buf[512];
+        format_to_buffer(buf, sizeof buf, row.fmt, row.value);
+        if (row.expected)
+            EXPECT_STREQ(buf, row.expected) << row.fmt;
+        else
+            EXPECT_EQ(std::string(buf), std::string(135, '0') + "5") << row.fmt;
+    }
+    struct TextRow { const char *fmt; const char *text; const char *expected; } texts[] = {
+        {"%.2s", "h\xC3\xA9llo", "h"},          // never cuts a character
+        {"%.3s", "h\xC3\xA9llo", "h\xC3\xA9"},  // precision counts bytes
+        {"%4s", "\xC3\xA9", "   \xC3\xA9"},      // width counts characters
+        {"%s", nullptr, "<nil>"},
+    };
+    for (const TextRow &row : texts) {
+        char buf[64];
+        format_to_buffer(buf, sizeof buf, row.fmt, row.text);
+        EXPECT_STREQ(buf, row.expected) << row.fmt;
+    }
+}
+
+}  // namespace
