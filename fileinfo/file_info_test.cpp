@@ -293,6 +293,31 @@ TEST_F(FileInfoTest, KnownIdsGiveTheirNamesAndFillTheCaches)
     }
 }
 
+TEST_F(FileInfoTest, CachedRecordOverwrittenByAnotherLookupIsNotTrusted)
+{
+    // The C library keeps one passwd record and overwrites it on the next
+    // lookup; the cache must notice that its pointer now describes another
+    // user rather than hand out that user's name.
+    const struct passwd *other = getpwnam("nobody");
+    if (!other || other->pw_uid == 0 || !getpwuid(0))
+        GTEST_SKIP() << "needs users root and nobody";
+    const uid_t other_uid = other->pw_uid;
+    struct stat record = lstat_of(fixture("regular"));
+    record.st_uid = 0;
+    forget_names();
+    FileInfo info;
+    char area[128];
+    char *cursor = area;
+    file_info_from_stat(&record, &record, "f", &info, &cursor, area + sizeof area);
+    ASSERT_EQ(owner_cache.id, 0u);
+    if (getpwuid(other_uid) != owner_cache.record)
+        GTEST_SKIP() << "the C library does not reuse its passwd record";
+    name_lookup_enabled = 0;
+    cursor = area;
+    file_info_from_stat(&record, &record, "f", &info, &cursor, area + sizeof area);
+    EXPECT_STREQ(info.owner, "0");
+}
+
 TEST_F(FileInfoTest, FileOwnedByAnUnnamedId)
 {
     if (!have_unnamed_owner)
