@@ -99,11 +99,14 @@ constexpr CharClassTable make_char_classes() {
 
 constexpr CharClassTable CHAR_CLASSES = make_char_classes();
 
-// Decimal exponents and digit counts are kept in 64 bits and the exponent
-// digits saturate at EXPONENT_CAP: no text that fits in memory can move a
-// position past 2^60, so the saturated sum still lies beyond +-310 exactly
-// when the true one does, and every representable result is unchanged.
-constexpr int64_t EXPONENT_CAP = int64_t(1) << 60;
+// Decimal exponents and digit counts are kept in 64 bits, and the exponent
+// stops growing once it reaches EXPONENT_CAP (so it stays below 2^63).  A
+// point position is bounded by the text's length, far below 2^59 on any
+// machine, so the saturated sum lies beyond +-310 exactly when the true one
+// does: every representable result is unchanged.
+constexpr int64_t EXPONENT_CAP = int64_t(1) << 59;
+static_assert(EXPONENT_CAP < (INT64_MAX - 9 - (int64_t(1) << 59)) / 10,
+              "exponent x 10 + digit + a position must fit in 64 bits");
 
 // The work area for D.  Divide steps run while d > 0 and each multiplies the
 // digit string by 5^bits in effect, so after bits c in total D holds the

@@ -76,8 +76,10 @@ long decimal_exponent(const std::string &t) {
     if (found && !point) position++;
   }
   if (!found) return 100000;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E'))
-    position += strtol(t.c_str() + i + 1, nullptr, 10);
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    long e = strtol(t.c_str() + i + 1, nullptr, 10);  // saturates
+    position += e > 1000000000 ? 1000000000 : e < -1000000000 ? -1000000000 : e;
+  }
   return position;
 }
 
@@ -172,6 +174,18 @@ const Row GRAMMAR_ROWS[] = {
     {"+1.e+0", 0x3FF0000000000000, 6, KEEP, ""},
     {"-2.5E-1", 0xBFD0000000000000, 7, KEEP, ""},
     {"1000000000000000000000000", 0x44EA784379D99DB4, 25, KEEP, "trailing zeros without a point"},
+    {"9007199254740993.000000000000000000001", 0x4340000000000001, 38, KEEP,
+     "mid's digits end before D's: a later non-zero digit of D is above the tie"},
+    {"9007199254740993.000000000000000000000", 0x4340000000000000, 38, KEEP,
+     "mid's digits end before D's: later zeros keep the tie"},
+    {"9007199254740992.999999999999999999999", 0x4340000000000000, 38, KEEP,
+     "just below the tie"},
+    {"0.9999999999999999999", 0x3FF0000000000000, 21, KEEP,
+     "nine leading 9s: the rounded mantissa carries to 2^56"},
+    {"999999999.99999999999", 0x41CDCD6500000000, 21, KEEP,
+     "nine leading 9s: the seed's upper word is 2^28"},
+    {"1.7976931348623159e308", PLUS_INF, 22, ERANGE,
+     "rounds up past the largest double: ldexp overflows with ERANGE"},
     {"2.2250738585072014e-308", 0x0010000000000000, 23, KEEP, "smallest normal"},
     {"2.2250738585072011e-308", 0x000FFFFFFFFFFFFF, 23, KEEP,
      "double rounding below 2^-1022: rounded at 53 bits, then again by ldexp"},
