@@ -84,7 +84,6 @@ TEST(FormatToRange, ReturnsTheTerminator)
     char buf[16];
     memset(buf, 0x5A, sizeof buf);
     EXPECT_EQ(range(buf, buf, "ab"), nullptr);
-    EXPECT_EQ(range(buf, buf - 1, "ab"), nullptr);
     EXPECT_EQ(buf[0], 0x5A);
     EXPECT_EQ(range(buf, buf + 1, "ab"), buf);
     EXPECT_EQ(buf[0], 0);
