@@ -255,7 +255,8 @@ TEST(FormatDifferential, IntegerVerbsAgreeWithSnprintf)
         uint64_t bits = gen.value();
         Outcome out;
         bool wide = size[0] == 'l';
-        if (size[1] == 'l')
+        bool wider = wide && size[1] == 'l';
+        if (wider)
             out = run_spec(spec, ours_fmt, c_fmt, static_cast<long long>(bits));
         else if (wide)
             out = run_spec(spec, ours_fmt, c_fmt, static_cast<long>(bits));
@@ -268,7 +269,7 @@ TEST(FormatDifferential, IntegerVerbsAgreeWithSnprintf)
         // Every tenth case again into a buffer that cuts it short.
         if (i % 10 == 0 && out.c_result > 0) {
             int32_t room = static_cast<int32_t>(1 + gen.below(static_cast<uint32_t>(out.c_result) + 1));
-            bool same = size[1] == 'l'
+            bool same = wider
                 ? run_truncated(spec, room, ours_fmt, c_fmt, static_cast<long long>(bits))
                 : wide ? run_truncated(spec, room, ours_fmt, c_fmt, static_cast<long>(bits))
                        : run_truncated(spec, room, ours_fmt, c_fmt, static_cast<int>(bits));
