@@ -289,7 +289,8 @@ TEST_F(FileOperators, MissingOperands)
 
 TEST_F(FileOperators, OlderThanASpan)
 {
-    // two-hours-old was modified about 7200 s before now.
+    // two-hours-old was modified 7200 s before the suite started, and
+    // a-minute-old 60 s before; the rows keep a minute clear of each boundary.
     check_rows({
         {{"@two-hours-old", "-older", "1h"}, 0, ""},
         {{"@two-hours-old", "-older", "3h"}, 1, ""},
@@ -306,7 +307,7 @@ TEST_F(FileOperators, OlderThanASpan)
         {{"@two-hours-old", "-older", "010m"}, 0, ""},
         {{"@two-hours-old", "-older", "h"}, 0, ""},
         {{"@two-hours-old", "-older", ""}, 0, ""},
-        {{"@a-minute-old", "-older", "1m"}, 1, ""},
+        {{"@a-minute-old", "-older", "2m"}, 1, ""},
         {{"@a-minute-old", "-older", "30s"}, 0, ""},
         {{"@tomorrow", "-older", ""}, 1, ""},
         {{"@tomorrow", "-older", "-2d"}, 0, ""},
@@ -411,12 +412,20 @@ TEST_F(FileOperators, TerminalIsFalseWithoutAConsoleDevice)
     ASSERT_EQ(unlockpt(master), 0);
     const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
-    for (const char *fd : {"0", "1", "5"}) {
-        const CommandResult run = run_test({"-t", fd}, {{0, terminal}, {1, terminal},
-                                              {5, terminal}});
+    const int file = open(at("regular").c_str(), O_RDONLY);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    // Descriptors 0, 1 and 5 on the terminal, 6 on a file, 7 on a pipe.
+    for (const char *fd : {"0", "1", "5", "6", "7"}) {
+        const CommandResult run =
+            run_test({"-t", fd}, {{0, terminal}, {1, terminal}, {5, terminal},
+                                  {6, file}, {7, pipe_ends[0]}});
         EXPECT_EQ(run.exit_code, 1) << "-t " << fd;
         EXPECT_EQ(run.err, "");
     }
+    close(file);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
     const CommandResult bare = run_test({"-t"}, {{1, terminal}});
     EXPECT_EQ(bare.exit_code, 1);
     close(terminal);
