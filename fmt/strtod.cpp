@@ -116,7 +116,8 @@ static_assert(EXPONENT_CAP < (INT64_MAX - 9 - (int64_t(1) << 59)) / 10,
 // c <= (MAX_DECIMAL_EXPONENT + 1) log2 10, about 1033.1: digits(5^c) <= 723.
 // Multiply steps add one digit per decimal place, at most
 // MAX_DECIMAL_EXPONENT in all, and run after divide steps only with d = 0,
-// when they add none.  So D never exceeds 1450 + 723 = 2173 digits.
+// when they add none.  So D never exceeds 1450 + 723 = 2173 digits (1450
+// sevens with d = 310 reach 2172).
 constexpr int64_t MAX_SCALE_BITS =
     (int64_t(MAX_DECIMAL_EXPONENT + 1) * 3321929) / 1000000;  // > log2 10
 constexpr int64_t MAX_SCALE_DIGITS =
@@ -323,6 +324,10 @@ enum Order { DLess = -1, DEqual = 0, DGreater = 1 };
 // digits of mid come one at a time (times ten, what crosses 2^56 is the
 // digit) and the first difference decides.  A fraction of 2^56 or more
 // yields a "digit" of ten or more, above any digit of D.
+// The sticky tail only matters when D equals mid: a candidate m x 2^(b-56)
+// has at most about 780 significant digits within +-310 (the most near
+// 1e-311, m x 2^-1088), so none lies strictly between the kept digits and
+// the kept digits plus one unit in their 1450th place.
 Order compare_with_fraction(const Decimal &x, bool sticky, uint64_t mid) {
   uint64_t f = mid;
   for (int32_t i = 0;; i++) {
@@ -399,6 +404,9 @@ constexpr int GUARD_BITS = 3;
 
 }  // namespace
 
+// Scans text by the table above, then converts the digits exactly.  Returns
+// the nearest double (ties to even) and sets *end after the number; see
+// portrt/decimal.h for the errno rules.
 extern "C" double string_to_double(const char *text, const char **end) {
   char digits[WORK_AREA_SIZE];
   ScanResult s = scan_number(text, digits);
