@@ -179,6 +179,20 @@ protected:
         make_file(at("1969"), "");
         set_mtime(at("1969"), -86400 * 30);
         make_file(at("boundary"), "");
+        // Ages that fall between the readings of a span, to tell them apart.
+        const struct {
+            const char *name;
+            int64_t age;
+        } aged[] = {
+            {"9-minutes-old", 9 * 60},
+            {"75-minutes-old", 75 * 60},
+            {"61.5-days-old", 61 * 86400 + 43200},
+            {"361-days-old", 361 * 86400},
+        };
+        for (const auto &file : aged) {
+            make_file(at(file.name), "");
+            set_mtime(at(file.name), now - file.age);
+        }
     }
 
     static void TearDownTestSuite()
@@ -320,6 +334,37 @@ TEST_F(FileOperators, OlderThanASpan)
         // A file from before the epoch is old, not far in the future.
         {{"@1969", "-older", "1d"}, 0, ""},
         {{"@1969", "-older", "100y"}, 1, ""},
+    });
+}
+
+TEST_F(FileOperators, SpanUnitsAndNumberBases)
+{
+    check_rows({
+        // 010m is octal: 8 minutes, not 10.
+        {{"@9-minutes-old", "-older", "010m"}, 0, ""},
+        {{"@9-minutes-old", "-older", "10m"}, 1, ""},
+        // In 0x1d the d is a digit: 29 seconds, not a day.
+        {{"@9-minutes-old", "-older", "0x1d"}, 0, ""},
+        {{"@9-minutes-old", "-older", "0X1D"}, 0, ""},
+        {{"@9-minutes-old", "-older", "1d"}, 1, ""},
+        {{"@9-minutes-old", "-older", "0x10s"}, 0, ""},
+        {{"@9-minutes-old", "-older", "8m30"}, 0, ""},
+        {{"@9-minutes-old", "-older", "8m90"}, 1, ""},
+        // A trailing number is seconds: 1h30 is 3630 s, 1h30m 5400 s.
+        {{"@75-minutes-old", "-older", "1h30"}, 0, ""},
+        {{"@75-minutes-old", "-older", "1h30m"}, 1, ""},
+        {{"@75-minutes-old", "-older", "1h14m"}, 0, ""},
+        {{"@75-minutes-old", "-older", "1h16m"}, 1, ""},
+        {{"@75-minutes-old", "-older", "4440s"}, 0, ""},
+        {{"@75-minutes-old", "-older", "h"}, 0, ""},
+        {{"@75-minutes-old", "-older", "hm"}, 0, ""},
+        // A month is 30 days and a year 360.
+        {{"@61.5-days-old", "-older", "2M1d"}, 0, ""},
+        {{"@61.5-days-old", "-older", "2M2d"}, 1, ""},
+        {{"@61.5-days-old", "-older", "1d12h"}, 0, ""},
+        {{"@361-days-old", "-older", "1y"}, 0, ""},
+        {{"@361-days-old", "-older", "1y2d"}, 1, ""},
+        {{"@361-days-old", "-older", "12M"}, 0, ""},
     });
 }
 
