@@ -29,28 +29,28 @@ struct UnaryOperator {
     uint32_t arg;
 };
 
+int test_mode_bits(const char *path, uint32_t mask)
+{
+    return int(path_has_mode_bits(path, mask));
+}
+
+int test_access(const char *path, uint32_t mode)
+{
+    return path_access_ok(path, int(mode));
+}
+
 // Compared in this order.  Mode-bit tests return the masked bits: any
 // non-zero value is true.
 constexpr UnaryOperator unary_operators[] = {
-    {"-A", OPERAND_TEXT,
-     [](const char *path, uint32_t mask) { return int(path_has_mode_bits(path, mask)); },
-     MODE_APPEND},
-    {"-L", OPERAND_TEXT,
-     [](const char *path, uint32_t mask) { return int(path_has_mode_bits(path, mask)); },
-     MODE_EXCLUSIVE},
-    {"-T", OPERAND_TEXT,
-     [](const char *path, uint32_t mask) { return int(path_has_mode_bits(path, mask)); },
-     MODE_TEMPORARY},
+    {"-A", OPERAND_TEXT, test_mode_bits, MODE_APPEND},
+    {"-L", OPERAND_TEXT, test_mode_bits, MODE_EXCLUSIVE},
+    {"-T", OPERAND_TEXT, test_mode_bits, MODE_TEMPORARY},
     {"-f", OPERAND_TEXT, [](const char *path, uint32_t) { return path_is_non_directory(path); }, 0},
     {"-d", OPERAND_TEXT, [](const char *path, uint32_t) { return int(path_is_directory(path)); }, 0},
-    {"-r", OPERAND_TEXT,
-     [](const char *path, uint32_t mode) { return path_access_ok(path, int(mode)); }, R_OK},
-    {"-w", OPERAND_TEXT,
-     [](const char *path, uint32_t mode) { return path_access_ok(path, int(mode)); }, W_OK},
-    {"-x", OPERAND_TEXT,
-     [](const char *path, uint32_t mode) { return path_access_ok(path, int(mode)); }, X_OK},
-    {"-e", OPERAND_TEXT,
-     [](const char *path, uint32_t mode) { return path_access_ok(path, int(mode)); }, F_OK},
+    {"-r", OPERAND_TEXT, test_access, R_OK},
+    {"-w", OPERAND_TEXT, test_access, W_OK},
+    {"-x", OPERAND_TEXT, test_access, X_OK},
+    {"-e", OPERAND_TEXT, test_access, F_OK},
     {"-c", OPERAND_NONE, nullptr, 0},
     {"-b", OPERAND_NONE, nullptr, 0},
     {"-u", OPERAND_NONE, nullptr, 0},
