@@ -1,5 +1,7 @@
 // The integer and text verbs checked against the C library's snprintf over
-// random conversion specifications, wherever both define the same output.
+// random conversion specifications, wherever both define the same output;
+// and the engine checked against itself: a Rune buffer against a byte
+// buffer, and output in small flushed chunks against output in one piece.
 //
 // Left out on purpose, because the two differ by design:
 //  - the grouping flags ' and ',', the verb %b, and %p (bare hex digits here,
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fmt/format_test_support.h"
 #include "portrt/format.h"
 
 namespace {
@@ -363,6 +366,150 @@ TEST(FormatDifferential, DesignedDifferences)
         format_to_buffer(buf, sizeof buf, row.fmt, row.text);
         EXPECT_STREQ(buf, row.expected) << row.fmt;
     }
+}
+
+// Random formats of literal text (multi-byte characters included) and
+// conversions of d, s, c and C, with the arguments they take.
+struct EngineCase {
+    std::string format;
+    int number;
+    std::string text;
+    int byte;
+    int rune;
+};
+
+EngineCase make_engine_case(Generator &gen)
+{
+    static const char *literals[] = {"", "", "ab", "\xC3\xA9", "\xE2\x82\xAC!", " = ",
+                                     "%%", "x\xC3\xA9\xE2\x82\xAC"};
+    static const char *texts[] = {"", "plain", "h\xC3\xA9llo", "\xE2\x82\xAC\xE2\x82\xAC",
+                                  "bad \xFF byte", "cut \xC3", "\xC3\xA9\xC3\xA9\xC3\xA9"};
+    auto literal = [&] { return std::string(literals[gen.below(8)]); };
+    auto spec = [&](const char *flags, bool precision) {
+        std::string out = gen.flags(flags);
+        if (gen.chance(50))
+            out += std::to_string(1 + gen.below(20));
+        if (precision && gen.chance(40))
+            out += "." + std::to_string(gen.below(8));
+        return out;
+    };
+    EngineCase c;
+    c.format = literal() + "%" + spec("-+ 0", true) + "d" + literal() + "%" +
+               spec("-", true) + "s" + literal() + "%" + spec("-", false) + "c" +
+               literal() + "%" + spec("-", true) + "C" + literal();
+    c.number = static_cast<int>(gen.value());
+    c.text = texts[gen.below(7)];
+    c.byte = static_cast<int>(gen.below(256));
+    // Any 16-bit value but zero, whose Rune would end the comparison early.
+    c.rune = static_cast<int>(1 + gen.below(0xFFFF));
+    return c;
+}
+
+std::string utf8_of(const std::u16string &runes)
+{
+    std::string out;
+    for (char16_t unit : runes) {
+        char bytes[RUNE_MAX_BYTES];
+        Rune r = unit;
+        out.append(bytes, static_cast<size_t>(rune_encode(bytes, &r)));
+    }
+    return out;
+}
+
+// The same formats into Runes: encoded back to UTF-8 they must be the bytes
+// of the byte buffer, and each count must be in its own units.
+TEST(FormatEngineAgreement, RuneBufferMatchesByteBuffer)
+{
+    Generator gen(0x52554e45);
+    int mismatches = 0;
+    for (int i = 0; i < CASES / 10 && mismatches < MAX_REPORTS; i++) {
+        EngineCase c = make_engine_case(gen);
+        char bytes[1024];
+        Rune runes[1024];
+        FormatState byte_state = format_test::state_over(bytes, sizeof bytes);
+        FormatState rune_state = format_test::state_over(runes, sizeof runes, true);
+        int byte_result = format_test::run(&byte_state, c.format.c_str(), c.number,
+                                           c.text.c_str(), c.byte, c.rune);
+        int rune_result = format_test::run(&rune_state, c.format.c_str(), c.number,
+                                           c.text.c_str(), c.byte, c.rune);
+        std::string from_bytes = format_test::written(byte_state);
+        std::u16string from_runes = format_test::written_runes(rune_state);
+        bool same = utf8_of(from_runes) == from_bytes &&
+                    byte_result == static_cast<int>(from_bytes.size()) &&
+                    rune_result == static_cast<int>(from_runes.size()) &&
+                    byte_state.count == byte_result && rune_state.count == rune_result;
+        if (!same) {
+            mismatches++;
+            ADD_FAILURE() << "format \"" << c.format << "\" number " << c.number
+                          << " text \"" << c.text << "\" byte " << c.byte << " rune "
+                          << c.rune << "\n  bytes [" << from_bytes << "] result "
+                          << byte_result << "\n  runes [" << utf8_of(from_runes)
+                          << "] result " << rune_result;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// A flush callback that hands out a window of a few bytes at a time and
+// collects what was written: the collected output must equal the output
+// in one piece, with no character split across two windows.
+struct Chunks {
+    std::string collected;
+    int window;
+    bool split_character = false;
+};
+
+int collect_chunk(FormatState *state)
+{
+    Chunks *chunks = static_cast<Chunks *>(state->flush_arg);
+    std::string piece(state->buf_start,
+                      static_cast<size_t>(state->buf_pos - state->buf_start));
+    // A window that ends inside a character would show as an incomplete
+    // sequence at its end.
+    if (!piece.empty()) {
+        size_t last = piece.size() - 1;
+        while (last > 0 && (static_cast<unsigned char>(piece[last]) & 0xC0) == 0x80)
+            last--;
+        unsigned char lead = static_cast<unsigned char>(piece[last]);
+        size_t need = lead < 0x80 ? 1 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (piece.size() - last < need)
+            chunks->split_character = true;
+    }
+    chunks->collected += piece;
+    state->buf_pos = state->buf_start;
+    state->buf_end = state->buf_start + chunks->window;
+    return 1;
+}
+
+TEST(FormatEngineAgreement, FlushedChunksMatchOnePiece)
+{
+    Generator gen(0xf1a5);
+    int mismatches = 0;
+    for (int i = 0; i < CASES / 10 && mismatches < MAX_REPORTS; i++) {
+        EngineCase c = make_engine_case(gen);
+        std::string whole = format_test::format_bytes(
+            c.format.c_str(), c.number, c.text.c_str(), c.byte, c.rune);
+
+        // Windows of 3 to 8 bytes: room for any character of up to 3 bytes.
+        char window[8];
+        Chunks chunks;
+        chunks.window = static_cast<int>(3 + gen.below(6));
+        FormatState st = format_test::state_over(window, static_cast<size_t>(chunks.window));
+        st.flush_fn = collect_chunk;
+        st.flush_arg = &chunks;
+        int result = format_test::run(&st, c.format.c_str(), c.number, c.text.c_str(),
+                                      c.byte, c.rune);
+        collect_chunk(&st);
+        if (chunks.collected != whole || result != static_cast<int>(whole.size()) ||
+            st.count != result || chunks.split_character) {
+            mismatches++;
+            ADD_FAILURE() << "format \"" << c.format << "\" window " << chunks.window
+                          << "\n  chunks [" << chunks.collected << "] result " << result
+                          << " count " << st.count << (chunks.split_character ? " split" : "")
+                          << "\n  whole  [" << whole << "]";
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
