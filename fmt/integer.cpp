@@ -90,10 +90,11 @@ struct Separator {
 // Step 5: the digits of a non-zero value with ',' and locale separators.
 // Returns false when the separators do not fit; the caller then starts over
 // without them.
-// Values below 2^32 divide in 32-bit arithmetic, which is much cheaper.
-template <typename Value>
-bool place_digits(DigitText *t, Value value, unsigned base, const char *digits,
-                  uint64_t flags, Separator *sep)
+// The base is a constant of each instance, so the division compiles to a
+// multiplication; values below 2^32 divide in 32-bit arithmetic.
+template <typename Value, unsigned base>
+bool place_digits(DigitText *t, Value value, const char *digits, uint64_t flags,
+                  Separator *sep)
 {
     for (;;) {
         const Value rest = value / base;
@@ -107,6 +108,22 @@ bool place_digits(DigitText *t, Value value, unsigned base, const char *digits,
         if (value < base)
             return true;
         value = rest;
+    }
+}
+
+template <typename Value>
+bool place_in_base(DigitText *t, Value value, unsigned base, const char *digits,
+                   uint64_t flags, Separator *sep)
+{
+    switch (base) {
+    case 10:
+        return place_digits<Value, 10>(t, value, digits, flags, sep);
+    case 16:
+        return place_digits<Value, 16>(t, value, digits, flags, sep);
+    case 8:
+        return place_digits<Value, 8>(t, value, digits, flags, sep);
+    default:
+        return place_digits<Value, 2>(t, value, digits, flags, sep);
     }
 }
 
@@ -196,10 +213,10 @@ int verb_integer(FormatState *state)
         // Step 5.
         const char *digits = iv->upper ? "0123456789ABCDEF" : "0123456789abcdef";
         const auto place = [&] {
-            return value <= UINT32_MAX
-                       ? place_digits(&t, static_cast<uint32_t>(value), iv->base, digits,
-                                      flags, &sep)
-                       : place_digits(&t, value, iv->base, digits, flags, &sep);
+            if (value <= UINT32_MAX)
+                return place_in_base(&t, static_cast<uint32_t>(value), iv->base, digits,
+                                     flags, &sep);
+            return place_in_base(&t, value, iv->base, digits, flags, &sep);
         };
         if (!place()) {
             flags &= ~static_cast<uint64_t>(FF_QUOTE);
