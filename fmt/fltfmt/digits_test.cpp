@@ -21,31 +21,12 @@
 #include <gtest/gtest.h>
 
 #include "fmt/fltfmt/leading_digits.h"
+#include "fmt/fltfmt/oracle_count.h"
 #include "portrt/decimal.h"
 
 namespace {
 
-// Random counts: the defaults keep the suite fast; PORTRT_ORACLE_COUNT
-// raises (or lowers) them for long runs.
-int64_t oracle_count(int64_t fallback) {
-    const char *text = getenv("PORTRT_ORACLE_COUNT");
-    if (text == nullptr || *text == '\0')
-        return fallback;
-    return strtoll(text, nullptr, 10);
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(undefined_behavior_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+using fltfmt_test::oracle_count;
 
 std::string digits_text(const char *digits, int32_t exponent) {
     return std::string(digits) + "e" + std::to_string(exponent);
@@ -214,7 +195,7 @@ TEST(LeadingDigits, PowersOfTenAndNeighbours) {
 
 TEST(LeadingDigits, RandomBitPatterns) {
     std::mt19937_64 random(11);
-    int64_t count = oracle_count(SANITIZED ? 5000 : 50000);
+    int64_t count = oracle_count(50000, 5000);
     for (int64_t i = 0; i < count; i++) {
         double f = std::bit_cast<double>(random() >> 1);  // sign bit clear
         if (!std::isfinite(f) || f == 0)
@@ -387,7 +368,7 @@ void check_digits(OracleTotals &totals, double x) {
 }
 
 TEST(DoubleToDigits, RoundTripOracle) {
-    const int64_t total = oracle_count(SANITIZED ? 40000 : 1000000);
+    const int64_t total = oracle_count(1000000, 40000);
     const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     OracleTotals totals;
     std::vector<std::thread> workers;

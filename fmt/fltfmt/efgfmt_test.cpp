@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "fmt/format_test_support.h"
+#include "fmt/fltfmt/oracle_count.h"
 #include "portrt/decimal.h"
 #include "portrt/format.h"
 
@@ -24,12 +25,7 @@ namespace {
 using format_test::format_bytes;
 using format_test::state_over;
 
-int64_t oracle_count(int64_t fallback) {
-    const char *text = getenv("PORTRT_ORACLE_COUNT");
-    if (text == nullptr || *text == '\0')
-        return fallback;
-    return strtoll(text, nullptr, 10);
-}
+using fltfmt_test::oracle_count;
 
 std::u16string widen(const std::string &ascii) {
     return std::u16string(ascii.begin(), ascii.end());
@@ -575,7 +571,7 @@ Spec random_spec(std::mt19937_64 &random) {
 
 TEST(EfgVerbs, AgreesWithTheLayoutModel) {
     std::mt19937_64 random(2024);
-    const int64_t count = oracle_count(20000);
+    const int64_t count = oracle_count(20000, 4000);
     const char *points[] = {".", ",", "\xC2\xB7"};
     int failures = 0;
     for (int64_t i = 0; i < count && failures < 20; i++) {
@@ -612,7 +608,7 @@ TEST(EfgVerbs, AgreesWithTheLayoutModel) {
 // precision that keeps every digit.
 TEST(EfgVerbs, AgreesWithPrintfOnExactIntegers) {
     std::mt19937_64 random(99);
-    const int64_t count = oracle_count(20000);
+    const int64_t count = oracle_count(20000, 4000);
     for (int64_t i = 0; i < count; i++) {
         double x = static_cast<double>(random() >> (12 + random() % 52));
         if (random() % 2 && x != 0)

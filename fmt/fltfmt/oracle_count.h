@@ -1,0 +1,36 @@
+// Internal to the fmt/fltfmt tests: how many random cases an oracle runs.
+#ifndef PORTRT_FMT_FLTFMT_ORACLE_COUNT_H
+#define PORTRT_FMT_FLTFMT_ORACLE_COUNT_H
+
+#include <stdint.h>
+#include <stdlib.h>
+
+namespace fltfmt_test {
+
+// Sanitizers slow the trial conversions about tenfold: their runs use the
+// smaller default count.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(undefined_behavior_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The count for an oracle: PORTRT_ORACLE_COUNT when set (for long runs),
+// else `plain` in ordinary builds and `sanitized` under a sanitizer.
+inline int64_t oracle_count(int64_t plain, int64_t sanitized) {
+    const char *text = getenv("PORTRT_ORACLE_COUNT");
+    if (text != nullptr && *text != '\0')
+        return strtoll(text, nullptr, 10);
+    return SANITIZED ? sanitized : plain;
+}
+
+}  // namespace fltfmt_test
+
+#endif
