@@ -32,8 +32,29 @@ static int64_t media_size_of(int fd)
     return 0;
 }
 
-int device_media_size(const char *path, int64_t *size)
+// Whether the platform's size request can answer for this kind of device.
+// BLKGETSIZE64 answers only for block devices; opening a character device
+// just to see the request fail is not harmless (opening a serial line raises
+// its modem control lines), so such a device is not opened at all.
+static bool size_request_applies(bool is_block)
 {
+#if PORTRT_HAVE_DIOCGMEDIASIZE
+    (void)is_block;
+    return true;
+#elif PORTRT_HAVE_BLKGETSIZE64
+    return is_block;
+#else
+    (void)is_block;
+    return false;
+#endif
+}
+
+int device_media_size(const char *path, bool is_block, int64_t *size)
+{
+    if (!size_request_applies(is_block)) {
+        *size = 0;
+        return 0;
+    }
     // A serial line without carrier blocks a plain open forever, and a
     // terminal opened by a session leader would become its controlling
     // terminal: neither may happen just because its size was asked for.

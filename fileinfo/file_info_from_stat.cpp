@@ -202,7 +202,7 @@ extern "C" int file_info_from_stat(const struct stat *link_record,
     // Step 3: a device's length is what the device says, not st_size.
     if (S_ISCHR(link_record->st_mode) || S_ISBLK(link_record->st_mode)) {
         int64_t size;
-        if (device_media_size(path, &size) == 0)
+        if (device_media_size(path, S_ISBLK(link_record->st_mode), &size) == 0)
             out->length = size;
     }
     return static_cast<int>(need);

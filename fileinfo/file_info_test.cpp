@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "fileinfo/lookup_cache.h"
+#include "portrt_config.h"
 #include "portrt/fileinfo.h"
 #include "portrt/memory.h"
 
@@ -533,6 +536,41 @@ TEST_F(FileInfoTest, TerminalDoesNotBecomeTheControllingTerminal)
     }), 0);
     close(master);
 }
+
+#if PORTRT_HAVE_BLKGETSIZE64 && !PORTRT_HAVE_DIOCGMEDIASIZE
+// Opening a serial line raises its modem control lines, so a character
+// device, whose size the platform's request never answers, is not opened just
+// to be asked.  A private device node watched with inotify shows any open.
+TEST_F(FileInfoTest, CharacterDeviceIsNotOpenedForItsSize)
+{
+    const std::string node = fixture("private-null");
+    if (mknod(node.c_str(), S_IFCHR | 0666, stat_of("/dev/null").st_rdev) != 0)
+        GTEST_SKIP() << "needs the right to make device nodes";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
+    auto opens_seen = [watch] {
+        alignas(struct inotify_event) char events[4096];
+        const ssize_t got = read(watch, events, sizeof events);
+        return got > 0;
+    };
+
+    FileInfo *info = file_info_by_path(node.c_str());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->mode & MODE_DEVICE, MODE_DEVICE);
+    EXPECT_EQ(info->length, 0);
+    mem_free(info);
+    EXPECT_FALSE(opens_seen());
+
+    // The watch does see an open: the check above is not vacuous.
+    const int fd = open(node.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_TRUE(opens_seen());
+    close(watch);
+    unlink(node.c_str());
+}
+#endif
 
 // --- By descriptor -----------------------------------------------------
 
