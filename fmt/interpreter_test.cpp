@@ -242,6 +242,32 @@ TEST_F(VerbRegistry, InstalledVerbsOverrideBuiltins)
     EXPECT_EQ(format_bytes("%-x", 255), "<m>x");
 }
 
+// Another flow of control installs 'd' between the unlocked scan and the
+// lock; a lock hook plays that flow.  The cached built-in row must not
+// overwrite the handler it installed.
+int install_d_on_lock(Lock *, int, void *)
+{
+    installed_verbs[0].handler_fn = verb_marker;
+    installed_verb_count = 1;
+    installed_verbs[0].verb = 'd';
+    lock_hooks.on_lock = nullptr;
+    return 1;
+}
+
+void unlock_noop(Lock *, void *) {}
+
+TEST_F(VerbRegistry, InstallBetweenScanAndLockWins)
+{
+    lock_hooks.on_lock = install_d_on_lock;
+    lock_hooks.on_unlock = unlock_noop;
+    const std::string first = format_bytes("%d", 7);
+    lock_hooks.on_lock = nullptr;
+    lock_hooks.on_unlock = nullptr;
+    EXPECT_EQ(first, "<m>");
+    EXPECT_EQ(format_bytes("%d", 7), "<m>");
+    EXPECT_EQ(installed_verb_count, 1);
+}
+
 TEST_F(VerbRegistry, BuiltinVerbsAreCachedOnce)
 {
     format_bytes("%d %d %x", 1, 2, 3);
