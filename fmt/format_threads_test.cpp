@@ -128,17 +128,23 @@ std::string expected_builtin(int thread, int i)
              thread * 100000 + i, "ab", i, 'a' + i % 26, -i,
              static_cast<unsigned>(-thread - 1), static_cast<signed char>(i),
              -(static_cast<long long>(i) << 33), i, thread);
-    return want;
+    // %C and %S have no locale-free twin in the C library.
+    std::string text = std::string(want) + "|\xC3\xA9|xy";
+    return text + "|" + std::to_string(text.size());  // %n before the last bar
 }
 
 std::string format_builtin(int thread, int i)
 {
+    static const Rune xy[] = {'x', 'y', 0};
     char got[256];
+    int counted = -1;
     int32_t n = format_to_buffer(got, sizeof got,
-        "%d|%5s|%-6x|%c|%08.3d|%ud|%hhd|%lld|%#o|%%|%+i",
+        "%d|%5s|%-6x|%c|%08.3d|%ud|%hhd|%lld|%#o|%%|%+i|%C|%S%n|",
         thread * 100000 + i, "ab", i, 'a' + i % 26, -i, -thread - 1,
-        i, -(static_cast<long long>(i) << 33), i, thread);
-    return n >= 0 ? std::string(got, static_cast<size_t>(n)) : "<failed>";
+        i, -(static_cast<long long>(i) << 33), i, thread, 0xE9, xy, &counted);
+    if (n < 0)
+        return "<failed>";
+    return std::string(got, static_cast<size_t>(n)) + std::to_string(counted);
 }
 
 TEST_F(FormatThreads, ConcurrentFormattingAndInstallationStayExact)
