@@ -24,8 +24,9 @@ constexpr int32_t SPECIAL_NAN = 0;
 constexpr int32_t SPECIAL_PLUS_INFINITY = 2;
 constexpr int32_t SPECIAL_MINUS_INFINITY = 4;
 
-// Exponent text "e-2147483648" and its NUL at most.
+// Exponent text: "e-2147483648" and its NUL at most.
 constexpr int32_t SUFFIX_SIZE = 16;
+static_assert(SUFFIX_SIZE >= 13);
 
 // Where the characters of the field go.  The zero and digit characters run
 // leading zeros, then the n digits, then trailing zeros; the decimal point
@@ -173,10 +174,9 @@ bool write_digits(FormatState *state, const FieldLayout &layout, const char *dig
     return true;
 }
 
+// padding is below the width, an int32_t, so it fits an int.
 int pad_field(FormatState *state, int64_t padding) {
-    // A field wider than int can hold cannot fit any buffer: pad until the
-    // room runs out.
-    int count = padding > INT32_MAX ? INT32_MAX : static_cast<int>(padding);
+    int count = static_cast<int>(padding);
     return state->wide ? format_pad_runes(state, count) : format_pad(state, count);
 }
 
