@@ -87,7 +87,7 @@ struct Separator {
     bool due() { return group_step(&counter, &cursor) == 1; }
 };
 
-// Step 5: the digits of a non-zero value with ',' and locale separators.
+// The digits of a non-zero value with ',' and locale separators.
 // Returns false when the separators do not fit; the caller then starts over
 // without them.
 // The base is a constant of each instance, so the division compiles to a
@@ -165,13 +165,13 @@ extern "C" {
 
 int verb_integer(FormatState *state)
 {
-    // Step 1: a private copy of the flags; unsigned verbs take no sign.
+    // A private copy of the flags; unsigned verbs take no sign.
     const IntegerVerb *iv = find_integer_verb(state->verb);
     uint64_t flags = state->flags;
     if (iv != nullptr && iv->always_unsigned)
         flags = (flags | FF_UNSIGNED) & ~static_cast<uint64_t>(FF_SPACE | FF_PLUS);
 
-    // Step 2: the argument; an unknown verb still consumes one.
+    // The argument; an unknown verb still consumes one.
     uint64_t value;
     if (state->verb == 'p') {
         value = reinterpret_cast<uintptr_t>(va_arg(state->args, void *));
@@ -182,8 +182,8 @@ int verb_integer(FormatState *state)
     if (iv == nullptr)
         return -1;
 
-    // Step 4: sign and magnitude, in unsigned arithmetic so that the most
-    // negative value keeps its magnitude.
+    // Sign and magnitude, in unsigned arithmetic so that the most negative
+    // value keeps its magnitude.
     const bool negative = !(flags & FF_UNSIGNED) && static_cast<int64_t>(value) < 0;
     if (negative)
         value = 0 - value;
@@ -210,7 +210,7 @@ int verb_integer(FormatState *state)
     const bool precision_set = (state->flags & FF_PREC) != 0;
     const int32_t precision = precision_set ? state->precision : 0;
     if (value != 0) {
-        // Step 5.
+        // Digits and separators, least significant first.
         const char *digits = iv->upper ? "0123456789ABCDEF" : "0123456789abcdef";
         const auto place = [&] {
             if (value <= UINT32_MAX)
@@ -224,8 +224,8 @@ int verb_integer(FormatState *state)
             place();
         }
     } else {
-        // Step 6: zero prints no digit at precision 0, except as "%#o";
-        // and zero never gets "0x".
+        // Zero prints no digit at precision 0, except as "%#o"; and zero
+        // never gets "0x".
         if (!(precision_set && precision == 0 &&
               !(iv->prefix == PREFIX_OCTAL && (flags & FF_ALT))))
             place_zero(&t, flags, &sep);
@@ -233,11 +233,11 @@ int verb_integer(FormatState *state)
             flags &= ~static_cast<uint64_t>(FF_ALT);
     }
 
-    // Step 7: zeros up to the precision, which counts separators too.
+    // Zeros up to the precision, which counts separators too.
     while (t.nchars < precision && place_zero(&t, flags, &sep)) {
     }
 
-    // Step 8: the length with sign and prefix.
+    // The length with sign and prefix.
     const bool has_sign = negative || (flags & (FF_PLUS | FF_SPACE));
     int32_t total = t.nchars + (has_sign ? 1 : 0);
     if (flags & FF_ALT) {
@@ -249,7 +249,7 @@ int verb_integer(FormatState *state)
             flags &= ~static_cast<uint64_t>(FF_ALT);
     }
 
-    // Step 9: zero padding to the width replaces space padding.
+    // Zero padding to the width replaces space padding.
     if ((state->flags & FF_ZERO) && !(state->flags & (FF_PREC | FF_LEFT))) {
         const int32_t w = (state->flags & FF_WIDTH) ? state->width : 0;
         while (total < w) {
@@ -261,7 +261,7 @@ int verb_integer(FormatState *state)
         state->flags &= ~static_cast<uint64_t>(FF_WIDTH);
     }
 
-    // Step 10: prefix, then sign, in the reserved room in front.
+    // Prefix, then sign, in the reserved room in front.
     char *text = t.pos;
     if (flags & FF_ALT) {
         if (iv->prefix == PREFIX_HEX)
@@ -275,7 +275,7 @@ int verb_integer(FormatState *state)
     else if (flags & FF_SPACE)
         *--text = ' ';
 
-    // Step 11.
+    // The field: width and justification as for any text.
     state->flags &= ~static_cast<uint64_t>(FF_PREC);
     return format_put_chars(state, text, total, static_cast<int>(area_end - text));
 }

@@ -75,7 +75,8 @@ VerbHandler find_installed(int32_t verb)
 
 namespace portrt_fmt {
 
-// Steps 4 to 6 of verb_install; the caller holds verb_table_lock.
+// Sets the handler of verb's row, or appends a row; -1 when the table is
+// full.  The caller holds verb_table_lock.
 int install_locked(int32_t verb, VerbHandler handler)
 {
     const int32_t n = installed_verb_count;
