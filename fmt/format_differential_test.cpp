@@ -9,7 +9,8 @@
 //  - 'u', which is a flag here: our "%ud" is compared with the C library's
 //    "%u" instead, without '+' and ' ', which still print a sign on "%ud";
 //  - zero padding or a precision past the 136-character digit area (the field
-//    is cut short there), so widths and precisions stay at 130 or below;
+//    is cut short there), so these stay at 130 or below; only widths padded
+//    with spaces go further;
 //  - %c of a byte >= 0x80 (prints nothing here: an incomplete UTF-8
 //    sequence), and a precision on %c (forced to 1 here, undefined in C);
 //  - %s of non-ASCII text: width and precision count characters and bytes
@@ -172,7 +173,11 @@ Spec make_spec(Generator &gen, const char *allowed_flags, bool precision_ok)
             spec.width_arg = gen.star_value();
             spec.text += '*';
         } else {
-            spec.text += std::to_string(1 + gen.field() % MAX_FIELD);
+            // Space padding has no limit: wide fields only without '0'.
+            bool zero = spec.text.find('0') != std::string::npos;
+            int width = !zero && gen.chance(5) ? 137 + static_cast<int>(gen.below(300))
+                                                : 1 + gen.field() % MAX_FIELD;
+            spec.text += std::to_string(width);
         }
     }
     if (precision_ok && gen.chance(45)) {
