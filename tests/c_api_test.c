@@ -36,6 +36,17 @@ static int verb_angle(FormatState *state)
     return format_put_chars(state, text, n, n);
 }
 
+/* A C variadic wrapper: the argument list crosses into the runtime. */
+static char *format_into_range(char *buf, char *end, const char *fmt, ...)
+{
+    va_list args;
+    char *nul;
+    va_start(args, fmt);
+    nul = vformat_to_range(buf, end, fmt, args);
+    va_end(args);
+    return nul;
+}
+
 static void check_format(void)
 {
     char buf[64];
@@ -44,6 +55,8 @@ static void check_format(void)
     CHECK(format_to_buffer(buf, 4, "%d", 12345) == 3);
     CHECK_TEXT(buf, "123");
     CHECK(format_to_buffer(buf, 0, "x") == -1);
+    CHECK(format_into_range(buf, buf + sizeof buf, "%s-%lld", "ab", -5LL) == buf + 5);
+    CHECK_TEXT(buf, "ab--5");
 
     CHECK(verb_install('k', verb_angle) == 0);
     format_to_buffer(buf, sizeof buf, "a%kb%-5kc", 7, 8);
