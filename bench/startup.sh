@@ -19,6 +19,10 @@ printf 'int main(void) { return 0; }\n' > "$work/empty.c"
 "$cc" -O2 -o "$work/startup_timer" "$here/startup_timer.c"
 
 echo "command: $command ($(file -b "$command" | cut -d, -f1-2))"
+if command -v nm >/dev/null; then
+    echo "C++ library symbols in it: $(nm -C "$command" | grep -c 'std::' || true)"
+fi
+if ldd "$command" >/dev/null 2>&1; then echo "linked: dynamically"; else echo "linked: statically"; fi
 "$work/startup_timer" "$runs" \
     "$work/empty" -- \
     "$command" a = a -- \
