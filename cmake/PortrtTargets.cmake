@@ -40,10 +40,14 @@ function(portrt_add_tests folder)
     target_compile_options(${_target} PRIVATE ${PORTRT_WARNINGS})
     portrt_sanitize(${_target})
     target_link_libraries(${_target} PRIVATE portrt_nomain)
+    # One definition a call: the unbalanced "[" would keep a list of them
+    # from being split.
     target_compile_definitions(${_target} PRIVATE
-      PORTRT_TEST_COMMAND="$<TARGET_FILE_DIR:test_command>/test"
-      PORTRT_TEST_BRACKET="$<TARGET_FILE_DIR:test_command>/["
+      PORTRT_TEST_COMMAND="$<TARGET_FILE_DIR:test_command>/test")
+    target_compile_definitions(${_target} PRIVATE
       PORTRT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_compile_definitions(${_target} PRIVATE
+      PORTRT_TEST_BRACKET="$<TARGET_FILE_DIR:test_command>/[")
     if(_ext STREQUAL ".c")
       add_test(NAME ${_target} COMMAND ${_target})
       set_tests_properties(${_target} PROPERTIES LABELS ${_prefix})
