@@ -175,6 +175,11 @@ const Case skipped_side_cases[] = {
     {{"test", "(", "-n", "a", "-o", "(", "-n", "b", ")", ")"}, 0, ""},
     {{"test", "(", "-n", "a", "-o", "!", "!", "-n", "b", "-a", "x", "=", "y", ")"}, 0, ""},
     {{"test", "!", "(", "-z", "a", "-a", "(", "1", "-eq", "1", "-o", "-n", "x", ")", ")"}, 0, ""},
+    // A decided chain stays decided through every later link.
+    {{"test", "-n", "a", "-o", "-z", "a", "-o", "-z", "a"}, 0, ""},
+    {{"test", "-z", "a", "-a", "-n", "a", "-a", "-n", "a"}, 1, ""},
+    {{"test", "-z", "a", "-a", "-n", "a", "-o", "-n", "a"}, 0, ""},
+    {{"test", "-n", "a", "-o", "-z", "a", "-a", "-n", "a"}, 0, ""},
     {{"test", "-n", "a", "-o", "-n"}, 1, "test: argument expected\n"},
     {{"test", "-z", "a", "-a", "("}, 1, "test: argument expected\n"},
     {{"test", "(", "-n", "a", "-o", "-n", "b", "-n", "c", ")"}, 1, "test: ) expected\n"},
