@@ -321,6 +321,7 @@ double random_input(std::mt19937_64 &random, int64_t i) {
 struct OracleTotals {
     std::atomic<int64_t> checked{0};
     std::atomic<int64_t> longer_than_shortest{0};
+    std::atomic<int64_t> other_digits_than_shortest{0};  // same length or longer
     std::atomic<int64_t> failures{0};
     std::mutex mutex;
     std::vector<std::string> first_failures;
@@ -359,11 +360,15 @@ void check_digits(OracleTotals &totals, double x) {
 
     char shortest[40];
     auto result = std::to_chars(shortest, shortest + sizeof shortest, f, std::chars_format::scientific);
-    int32_t shortest_digits = 0;
-    for (char *p = shortest; p < result.ptr && *p != 'e'; p++)
-        shortest_digits += *p >= '0' && *p <= '9';
-    if (count > shortest_digits)
+    std::string shortest_digits;
+    for (char *p = shortest; p < result.ptr && *p != 'e'; p++) {
+        if (*p >= '0' && *p <= '9')
+            shortest_digits += *p;
+    }
+    if (count > static_cast<int32_t>(shortest_digits.size()))
         totals.longer_than_shortest++;
+    if (shortest_digits != digits)
+        totals.other_digits_than_shortest++;
     totals.checked++;
 }
 
@@ -386,13 +391,16 @@ TEST(DoubleToDigits, RoundTripOracle) {
         ADD_FAILURE() << failure;
     EXPECT_EQ(totals.failures.load(), 0);
     EXPECT_EQ(totals.checked.load(), total);
-    char summary[120];
-    snprintf(summary, sizeof summary, "%lld of %lld results longer than the shortest (%.3f%%)",
-             static_cast<long long>(totals.longer_than_shortest.load()),
+    const double checked = static_cast<double>(std::max<int64_t>(1, totals.checked.load()));
+    char summary[200];
+    snprintf(summary, sizeof summary,
+             "of %lld results %lld longer than the shortest (%.4f%%), %lld other digits (%.4f%%)",
              static_cast<long long>(totals.checked.load()),
-             100.0 * static_cast<double>(totals.longer_than_shortest.load()) /
-                 static_cast<double>(std::max<int64_t>(1, totals.checked.load())));
-    RecordProperty("longer_than_shortest", summary);
+             static_cast<long long>(totals.longer_than_shortest.load()),
+             100.0 * static_cast<double>(totals.longer_than_shortest.load()) / checked,
+             static_cast<long long>(totals.other_digits_than_shortest.load()),
+             100.0 * static_cast<double>(totals.other_digits_than_shortest.load()) / checked);
+    RecordProperty("shortness", summary);
     printf("[ oracle   ] %s\n", summary);
 }
 
