@@ -117,6 +117,24 @@ int format_run(FormatState *state, const char *format)
             if (state->wide) {
                 p = put_rune<Rune>(state, p, static_cast<Rune>(next_char(&f)));
             } else {
+                // Plain ASCII up to the next '%' goes across in one copy, as
+                // far as the room goes.
+                if (p != nullptr) {
+                    const long room_left = state->buf_end - p;
+                    long run = 0;
+                    while (run < room_left) {
+                        const unsigned char b = static_cast<unsigned char>(f[run]);
+                        if (b == 0 || b == '%' || b >= 0x80)
+                            break;
+                        run++;
+                    }
+                    if (run > 0) {
+                        memcpy(p, f, static_cast<size_t>(run));
+                        p += run;
+                        f += run;
+                        continue;
+                    }
+                }
                 int len = 1;
                 if (static_cast<unsigned char>(*f) >= 0x80) {
                     Rune r;

@@ -1,6 +1,9 @@
 // The output primitives of the formatting engine: the room step, space
 // padding and the counted copy of UTF-8 text or of Runes with width,
 // precision and justification, into byte and Rune buffers alike.
+#include <algorithm>
+#include <type_traits>
+
 #include "fmt/output_engine.h"
 
 using portrt_fmt::put_rune;
@@ -13,7 +16,16 @@ template <typename Unit>
 int pad_units(FormatState *state, int64_t n)
 {
     char *p = state->buf_pos;
-    for (int64_t i = 0; i < n; i++) {
+    int64_t i = 0;
+    if constexpr (std::is_same_v<Unit, char>) {
+        // The spaces that fit go in at once; the rest meet the room step.
+        if (p != nullptr && n > 0) {
+            i = std::clamp<int64_t>(state->buf_end - p, 0, n);
+            memset(p, ' ', static_cast<size_t>(i));
+            p += i;
+        }
+    }
+    for (; i < n; i++) {
         p = put_rune<Unit>(state, p, ' ');
         if (p == nullptr)
             return -1;
@@ -78,10 +90,32 @@ int put_field(FormatState *state, int nchars, Source source)
         return -1;
     char *p = state->buf_pos;
     Rune r;
-    for (int i = 0; i < nchars && source.next(&r); i++) {
+    int i = 0;
+    while (i < nchars) {
+        if constexpr (std::is_same_v<Unit, char> && std::is_same_v<Source, Utf8Source>) {
+            // A run of ASCII into a byte buffer is copied at once, as far as
+            // the room goes; everything else takes the general step.
+            if (p != nullptr) {
+                const long limit = std::min<long>(
+                    {nchars - i, source.end - source.s, state->buf_end - p});
+                long run = 0;
+                while (run < limit && static_cast<unsigned char>(source.s[run]) < 0x80)
+                    run++;
+                if (run > 0) {
+                    memcpy(p, source.s, static_cast<size_t>(run));
+                    p += run;
+                    source.s += run;
+                    i += static_cast<int>(run);
+                    continue;
+                }
+            }
+        }
+        if (!source.next(&r))
+            break;
         p = put_rune<Unit>(state, p, r);
         if (p == nullptr)
             return -1;
+        i++;
     }
     synchronise(state, p);
     if (left && pad > 0 && pad_units<Unit>(state, pad) < 0)
