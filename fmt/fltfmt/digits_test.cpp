@@ -404,6 +404,32 @@ TEST(DoubleToDigits, RoundTripOracle) {
     printf("[ oracle   ] %s\n", summary);
 }
 
+// Regression: a floating-point scaling f * 10^-e starts these 11 to 24 units
+// of the 17th digit away from the exact digits, beyond the ten corrections,
+// and the result then did not read back.
+TEST(DoubleToDigits, ValuesThatDefeatedFloatingPointScaling) {
+    struct Row {
+        double x;
+        const char *leading;  // the exact first 17 digits
+    };
+    const Row rows[] = {
+        {0x1.f1abadb575d2p+587, "98471259265468494"},   // scaled digits 24 units high
+        {0x1.8df5df82abdb6p-881, "96421472382679240"},  // 17 units low
+        {0x1.9325fc75818c2p+743, "72863786390169765"},  // 15 units high
+        {0x1.35be1e57a2756p-582, "76436988567396855"},  // 14 units low
+        {0x1.f0634c5070d49p-599, "93457423480503198"},  // 11 units low
+    };
+    for (const Row &row : rows) {
+        char leading[MAX_SIGNIFICANT_DIGITS];
+        leading_digits(row.x, leading);
+        EXPECT_EQ(std::string(leading, 17), row.leading) << std::hexfloat << row.x;
+        OracleTotals totals;
+        check_digits(totals, row.x);
+        for (const std::string &failure : totals.first_failures)
+            ADD_FAILURE() << failure;
+    }
+}
+
 // Every power of two and its neighbours from 1e-310 up, where the binade
 // edge makes the lower rounding interval half as wide.
 TEST(DoubleToDigits, PowersOfTwoReadBack) {
