@@ -96,6 +96,18 @@ template <typename Value, unsigned base>
 bool place_digits(DigitText *t, Value value, const char *digits, uint64_t flags,
                   Separator *sep)
 {
+    if (!(flags & (FF_COMMA | FF_QUOTE))) {
+        // Without separators the digits start an empty area and fit in it
+        // (at most 64; see the static_assert above).
+        char *pos = t->pos;
+        do {
+            *--pos = digits[value % base];
+            value /= base;
+        } while (value != 0);
+        t->nchars += static_cast<int32_t>(t->pos - pos);
+        t->pos = pos;
+        return true;
+    }
     for (;;) {
         const Value rest = value / base;
         const char digit = digits[value % base];
