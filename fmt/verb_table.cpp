@@ -56,6 +56,14 @@ VerbHandler load_handler(const VerbEntry *row)
     return __atomic_load_n(&row->handler_fn, __ATOMIC_ACQUIRE);
 }
 
+// A short wait while another thread finishes publishing a row.
+inline void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // The installed row for verb, read without the lock; null when none.
 VerbHandler find_installed(int32_t verb)
 {
@@ -65,7 +73,7 @@ VerbHandler find_installed(int32_t verb)
             continue;
         VerbHandler handler;
         while ((handler = load_handler(&installed_verbs[i])) == nullptr)
-            __builtin_ia32_pause();
+            spin_pause();
         return handler;
     }
     return nullptr;
