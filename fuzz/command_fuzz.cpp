@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -165,8 +166,12 @@ Outcome run_program(const std::vector<std::string> &args)
     if (posix_spawn(&pid, FUZZ_TEST_COMMAND, &actions, nullptr, argv.data(), environ) != 0)
         die("cannot start " FUZZ_TEST_COMMAND);
     posix_spawn_file_actions_destroy(&actions);
+    // libFuzzer's timer interrupts the wait once a second: a child left
+    // running would write into the next run's capture.
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            die("cannot wait for the built program");
     if (!WIFEXITED(status))
         die("the built program did not exit normally");
     const off_t end = lseek(capture_fd, 0, SEEK_END);

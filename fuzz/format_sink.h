@@ -18,7 +18,7 @@ namespace fuzz {
 
 // Output beyond this many units makes the flush callback refuse, so that a
 // huge width cannot keep a run going for minutes.
-constexpr size_t FLUSH_LIMIT = 1 << 20;
+constexpr size_t FLUSH_LIMIT = 1 << 16;
 
 struct Sink {
     bool wide = false;

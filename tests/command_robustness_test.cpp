@@ -398,7 +398,8 @@ TEST(CommandRobustness, DiagnosticNeverReachesAReusedDescriptor)
     // descriptor was open (or left it open), the text would reach the
     // device; it must go nowhere.
     Terminal tty;
-    ASSERT_TRUE(tty.open_pair()) << "no pseudo-terminal";
+    if (!tty.open_pair())
+        GTEST_SKIP() << "no pseudo-terminal to observe";
 
     // The channel works: a diagnostic on a descriptor open on the terminal
     // arrives at the master.
