@@ -391,12 +391,40 @@ struct Terminal {
     }
 };
 
+TEST(CommandRobustness, BlockDeviceSizeRequestWithStderrClosed)
+{
+    // The size request opens a block device read-only; with descriptor 2
+    // closed that descriptor is 2.  The later diagnostic must fail quietly
+    // and the status must still be 1; with descriptor 2 open it is exact.
+    const char *device = nullptr;
+    for (const char *candidate : {"/dev/loop0", "/dev/vda", "/dev/sda", "/dev/nvme0n1"}) {
+        struct stat st;
+        if (stat(candidate, &st) == 0 && S_ISBLK(st.st_mode) && access(candidate, R_OK) == 0) {
+            device = candidate;
+            break;
+        }
+    }
+    if (!device)
+        GTEST_SKIP() << "no readable block device";
+    ChildSetup closed;
+    closed.err = Fd::CLOSED;
+    Result r = run({"-s", device, "-o", "abc", "def"}, closed);
+    ASSERT_EQ(r.exec_error, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    r = run({"-s", device, "-o", "abc", "def"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "test: unexpected operator/operand: def\n");
+}
+
 TEST(CommandRobustness, DiagnosticNeverReachesAReusedDescriptor)
 {
     // With descriptor 2 closed, the descriptor that the size request opens
     // for a device is 2.  Had the command written its diagnostic while that
     // descriptor was open (or left it open), the text would reach the
-    // device; it must go nowhere.
+    // device; it must go nowhere.  (Where the size request applies only to
+    // block devices, a terminal is not opened at all, and this shows that
+    // nothing else reaches it either.)
     Terminal tty;
     if (!tty.open_pair())
         GTEST_SKIP() << "no pseudo-terminal to observe";
