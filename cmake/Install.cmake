@@ -24,6 +24,9 @@ install(FILES ${PROJECT_BINARY_DIR}/portrtConfig.cmake
   ${PROJECT_BINARY_DIR}/portrtConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/portrt)
 
+# The .pc file finds the prefix relative to itself, so an install with
+# --prefix is right wherever it lands.
+file(RELATIVE_PATH PORTRT_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file(cmake/portrt.pc.in ${PROJECT_BINARY_DIR}/portrt.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/portrt.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
