@@ -27,6 +27,7 @@ install(FILES ${PROJECT_BINARY_DIR}/portrtConfig.cmake
 # The .pc file finds the prefix relative to itself, so an install with
 # --prefix is right wherever it lands.
 file(RELATIVE_PATH PORTRT_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" PORTRT_PC_TO_PREFIX "${PORTRT_PC_TO_PREFIX}")
 configure_file(cmake/portrt.pc.in ${PROJECT_BINARY_DIR}/portrt.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/portrt.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
