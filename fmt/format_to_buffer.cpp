@@ -11,7 +11,9 @@ namespace {
 // returns the address of the terminator.
 char *format_into(char *buffer, char *end, const char *format, va_list args)
 {
-    FormatState state{};
+    // Every field is assigned: zeroing the whole record first costs a
+    // noticeable share of a short call.
+    FormatState state;
     state.wide = 0;
     state.buf_start = buffer;
     state.buf_pos = buffer;
@@ -19,6 +21,10 @@ char *format_into(char *buffer, char *end, const char *format, va_list args)
     state.flush_fn = nullptr;
     state.flush_arg = nullptr;
     state.count = 0;
+    state.verb = 0;
+    state.width = 0;
+    state.precision = 0;
+    state.flags = 0;
     va_copy(state.args, args);
     locale_init(&state, nullptr, nullptr, nullptr);
     format_run(&state, format);  // a failed format keeps what it wrote
