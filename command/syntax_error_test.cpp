@@ -14,6 +14,7 @@
 
 #include "command.h"
 #include "portrt/process.h"
+#include "tests/child_process.h"
 
 namespace {
 
@@ -38,37 +39,13 @@ extern "C" ssize_t write(int fd, const void *buffer, size_t n)
 
 namespace {
 
-struct Framed {
-    int exit_code;
-    std::string pieces;
-};
-
-Framed framed_in_child(void (*body)(), bool failing)
+ChildReport framed_in_child(void (*body)(), bool failing)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {-2, {}};
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        frame_fd = fds[1];
+    return run_in_child([body, failing](int report_fd) {
+        frame_fd = report_fd;
         fail_writes = failing;
         body();
-        _exit(99);
-    }
-    close(fds[1]);
-    Framed result{-1, {}};
-    char chunk[256];
-    ssize_t got;
-    while ((got = read(fds[0], chunk, sizeof chunk)) > 0)
-        result.pieces.append(chunk, size_t(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    return result;
+    });
 }
 
 struct Row {
@@ -99,8 +76,8 @@ TEST(SyntaxError, OneWritePerPieceAndExitCodeOne)
 {
     for (bool failing : {false, true}) {
         for (const Row &row : rows) {
-            const Framed framed = framed_in_child(row.body, failing);
-            EXPECT_EQ(framed.pieces, row.pieces) << (failing ? "failing writes" : "");
+            const ChildReport framed = framed_in_child(row.body, failing);
+            EXPECT_EQ(framed.output, row.pieces) << (failing ? "failing writes" : "");
             EXPECT_EQ(framed.exit_code, 1) << row.pieces;
         }
     }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "portrt/lock.h"
+#include "tests/child_process.h"
 #include "portrt/process.h"
 
 namespace {
@@ -39,38 +40,14 @@ constexpr auto numbered(std::index_sequence<N...>)
 // One more than the table holds.
 constexpr auto hooks = numbered(std::make_index_sequence<EXIT_HOOK_SLOTS + 1>());
 
-struct ChildResult {
-    int exit_code;  // -1 when the child did not exit normally
-    std::string said;
-};
-
-// Runs body in a child, which must end through exit_with_status; a body
-// that returns makes the child exit with 99.
-ChildResult in_child(void (*body)())
+// Runs body in a child, which must end through exit_with_status; its hooks
+// report through hook_fd.
+ChildReport in_child(void (*body)())
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {-2, "pipe failed"};
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        hook_fd = fds[1];
+    return run_in_child([body](int report_fd) {
+        hook_fd = report_fd;
         body();
-        _exit(99);
-    }
-    close(fds[1]);
-    ChildResult result{-1, {}};
-    char chunk[256];
-    ssize_t got;
-    while ((got = read(fds[0], chunk, sizeof chunk)) > 0)
-        result.said.append(chunk, size_t(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    return result;
+    });
 }
 
 TEST(ExitWithStatus, ExitCodes)
@@ -85,9 +62,9 @@ TEST(ExitWithStatus, ExitCodes)
     static const Row *current;
     for (const Row &row : rows) {
         current = &row;
-        const ChildResult child = in_child([] { exit_with_status(current->status); });
+        const ChildReport child = in_child([] { exit_with_status(current->status); });
         EXPECT_EQ(child.exit_code, row.code) << (row.status ? row.status : "(null)");
-        EXPECT_EQ(child.said, "");
+        EXPECT_EQ(child.output, "");
     }
     for (const Row &row : rows) {
         if (row.status && row.status[0]) {
@@ -98,19 +75,19 @@ TEST(ExitWithStatus, ExitCodes)
 
 TEST(ExitHooks, RunInReverseOrderOfRegistration)
 {
-    const ChildResult child = in_child([] {
+    const ChildReport child = in_child([] {
         exit_hook_add(hooks[0]);
         exit_hook_add(hooks[1]);
         exit_hook_add(hooks[2]);
         exit_with_status(nullptr);
     });
     EXPECT_EQ(child.exit_code, 0);
-    EXPECT_EQ(child.said, "CBA");
+    EXPECT_EQ(child.output, "CBA");
 }
 
 TEST(ExitHooks, ThirtyThreeSlotsAndTheNextIsRefused)
 {
-    const ChildResult child = in_child([] {
+    const ChildReport child = in_child([] {
         for (int i = 0; i < EXIT_HOOK_SLOTS; i++)
             if (exit_hook_add(hooks[size_t(i)]) != 1)
                 _exit(10 + i);
@@ -125,17 +102,17 @@ TEST(ExitHooks, ThirtyThreeSlotsAndTheNextIsRefused)
     std::string expected;
     for (int i = EXIT_HOOK_SLOTS - 1; i >= 0; i--)
         expected += char('A' + i);
-    EXPECT_EQ(child.said, expected);
+    EXPECT_EQ(child.output, expected);
 }
 
 TEST(ExitHooks, SameHookTwiceRunsTwiceAndRemoveClearsBoth)
 {
-    ChildResult child = in_child([] {
+    ChildReport child = in_child([] {
         exit_hook_add(hooks[0]);
         exit_hook_add(hooks[0]);
         exit_with_status(nullptr);
     });
-    EXPECT_EQ(child.said, "AA");
+    EXPECT_EQ(child.output, "AA");
     child = in_child([] {
         exit_hook_add(hooks[0]);
         exit_hook_add(hooks[1]);
@@ -147,12 +124,12 @@ TEST(ExitHooks, SameHookTwiceRunsTwiceAndRemoveClearsBoth)
         exit_with_status(nullptr);
     });
     EXPECT_EQ(child.exit_code, 0);
-    EXPECT_EQ(child.said, "B");
+    EXPECT_EQ(child.output, "B");
 }
 
 TEST(ExitHooks, FreedSlotZeroIsReusedAndRunsLast)
 {
-    const ChildResult child = in_child([] {
+    const ChildReport child = in_child([] {
         exit_hook_add(hooks[0]);
         exit_hook_add(hooks[1]);
         exit_hook_remove(hooks[0]);
@@ -161,14 +138,14 @@ TEST(ExitHooks, FreedSlotZeroIsReusedAndRunsLast)
             _exit(50);
         exit_with_status(nullptr);
     });
-    EXPECT_EQ(child.said, "BC");
+    EXPECT_EQ(child.output, "BC");
 }
 
 // A child made by fork inherits the table but runs none of its parent's
 // hooks, and leaves their slots alone; the parent still runs its own.
 TEST(ExitHooks, ForkedChildRunsNone)
 {
-    const ChildResult child = in_child([] {
+    const ChildReport child = in_child([] {
         exit_hook_add(hooks[0]);
         const pid_t grandchild = fork();
         if (grandchild == 0) {
@@ -182,14 +159,14 @@ TEST(ExitHooks, ForkedChildRunsNone)
         exit_with_status(nullptr);
     });
     EXPECT_EQ(child.exit_code, 0);
-    EXPECT_EQ(child.said, "kgA");
+    EXPECT_EQ(child.output, "kgA");
 }
 
 // The slot is freed before its hook runs, so a hook that exits again is not
 // rerun; the nested exit runs the remaining hooks and decides the code.
 TEST(ExitHooks, HookThatExitsAgain)
 {
-    const ChildResult child = in_child([] {
+    const ChildReport child = in_child([] {
         exit_hook_add(hooks[0]);
         exit_hook_add([] {
             say('N');
@@ -199,13 +176,13 @@ TEST(ExitHooks, HookThatExitsAgain)
         exit_with_status(nullptr);
     });
     EXPECT_EQ(child.exit_code, 1);
-    EXPECT_EQ(child.said, "CNA");
+    EXPECT_EQ(child.output, "CNA");
 }
 
 // The exit run takes no lock: a hook may cancel another that has not run.
 TEST(ExitHooks, HookRemovesAnother)
 {
-    const ChildResult child = in_child([] {
+    const ChildReport child = in_child([] {
         exit_hook_add(hooks[0]);
         exit_hook_add([] {
             say('R');
@@ -213,7 +190,7 @@ TEST(ExitHooks, HookRemovesAnother)
         });
         exit_with_status(nullptr);
     });
-    EXPECT_EQ(child.said, "R");
+    EXPECT_EQ(child.output, "R");
 }
 
 // Registration holds exit_hook_lock; the exit run takes no lock at all, so
@@ -221,7 +198,7 @@ TEST(ExitHooks, HookRemovesAnother)
 int exit_locks;
 TEST(ExitHooks, RegistrationLocksTheExitRunDoesNot)
 {
-    const ChildResult child = in_child([] {
+    const ChildReport child = in_child([] {
         lock_hooks.on_lock = [](Lock *lock, int block, void *) {
             if (lock != &exit_hook_lock || block != 1)
                 _exit(40);
@@ -237,9 +214,9 @@ TEST(ExitHooks, RegistrationLocksTheExitRunDoesNot)
         exit_with_status(nullptr);
     });
     EXPECT_EQ(child.exit_code, 0);
-    EXPECT_EQ(child.said.substr(0, 3), "LU|");
-    EXPECT_EQ(child.said.back(), 'A');
-    EXPECT_EQ(child.said.find('L', 1), std::string::npos);
+    EXPECT_EQ(child.output.substr(0, 3), "LU|");
+    EXPECT_EQ(child.output.back(), 'A');
+    EXPECT_EQ(child.output.find('L', 1), std::string::npos);
 }
 
 }  // namespace
