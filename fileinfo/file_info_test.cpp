@@ -7,9 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -23,6 +21,12 @@
 #include "portrt_config.h"
 #include "portrt/fileinfo.h"
 #include "portrt/memory.h"
+
+// Only the Linux-only check below watches opens; other systems lack the
+// header.
+#if PORTRT_HAVE_BLKGETSIZE64 && !PORTRT_HAVE_DIOCGMEDIASIZE
+#include <sys/inotify.h>
+#endif
 
 namespace {
 
