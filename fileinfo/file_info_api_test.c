@@ -42,12 +42,15 @@ int main(void)
 
     expect(name_lookup_enabled == 1, "name lookups start enabled");
 
+    /* Each call is made before its out values are read: the operands of ==
+     * are evaluated in no fixed order. */
     int64_t now = 0;
-    expect(clock_seconds(&now) == now && now > 0, "clock_seconds");
+    const int64_t seconds = clock_seconds(&now);
+    expect(seconds == now && now > 0, "clock_seconds");
     expect(clock_nanoseconds() % 1000 == 0, "clock_nanoseconds");
     int64_t times[4];
-    expect(cpu_times(times) == times[0] + times[1] + times[2] + times[3],
-           "cpu_times");
+    const int64_t total = cpu_times(times);
+    expect(total == times[0] + times[1] + times[2] + times[3], "cpu_times");
     expect(cpu_seconds() >= 0.0, "cpu_seconds");
     return failures != 0;
 }
