@@ -7,7 +7,9 @@
 // error is a memory file during the run; sanitizer reports keep going to the
 // real standard error.
 //
-// Every run must exit with 0 or 1; anything written to standard error is one
+// Every run must agree with a second evaluator written from the grammar
+// (command_reference.h) in exit code and diagnostic.  Every run must exit
+// with 0 or 1; anything written to standard error is one
 // diagnostic, "test: ..." ending in a newline, and means exit code 1.  One
 // input in 256 (chosen by a hash, so a finding reproduces) is also run by
 // the built program with the same vector; exit code and standard error must
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "command.h"
+#include "command_reference.h"
 #include "portrt/process.h"
 
 extern "C" {
@@ -251,8 +254,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
 
     std::vector<std::string> copy = args;
+    // The reference reads the clock for -older: evaluated on both sides of
+    // the run, a second boundary in between shows up as disagreement.
+    const reference::Outcome before = reference::evaluate(args);
     const Outcome in_process = run_in_process(copy);
+    const reference::Outcome after = reference::evaluate(args);
     check_outcome(in_process, "in process", args);
+    if (before.code == after.code && before.diagnostic == after.diagnostic &&
+        (before.code != in_process.code || before.diagnostic != in_process.diagnostic)) {
+        for (const std::string &a : args)
+            std::fprintf(stderr, "[%s] ", a.c_str());
+        std::fprintf(stderr, "\nin process: %d \"%s\"\nreference:  %d \"%s\"\n",
+                     in_process.code, in_process.diagnostic.c_str(), before.code,
+                     before.diagnostic.c_str());
+        die("the command and the reference evaluator differ");
+    }
     if (hash_of(data, size) % 256 == 0) {
         const Outcome program = run_program(args);
         check_outcome(program, "program", args);
