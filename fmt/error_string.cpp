@@ -25,11 +25,17 @@ namespace {
 // The text that error_string_read keeps for an interrupted call.
 constexpr char INTERRUPTED_TEXT[] = "interrupted";
 
+// errno is the current error, so a hook that changes it (a lazy
+// allocation, say) must not change which error is current.
 char *current_error_buffer()
 {
-    if (auto hook = error_buffer_hook)
-        if (char *own = hook())
+    if (auto hook = error_buffer_hook) {
+        const int saved = errno;
+        char *own = hook();
+        errno = saved;
+        if (own)
             return own;
+    }
     return error_buffer;
 }
 

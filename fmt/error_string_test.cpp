@@ -211,6 +211,12 @@ TEST(BoundedCopy, EmptyOrInvertedRangeWritesNothing)
 thread_local char thread_error_buffer[ERROR_BUFFER_SIZE];
 char *per_thread_buffer() { return thread_error_buffer; }
 char *no_buffer() { return nullptr; }
+// A hook that allocates its buffer lazily may leave errno changed.
+char *errno_changing_buffer()
+{
+    errno = ENOMEM;
+    return thread_error_buffer;
+}
 
 TEST_F(ErrorString, HookGivesEachThreadItsOwnText)
 {
@@ -250,6 +256,22 @@ TEST_F(ErrorString, HookAnsweringNullMeansTheProcessBuffer)
     EXPECT_STREQ(error_buffer, "shared text");
     EXPECT_EQ(read_error(), "shared text");
     EXPECT_EQ(format("%r"), "shared text");
+}
+
+// Regression: the hook ran before errno was read, so a hook that changed
+// errno made a read replace the saved text with that error's description.
+TEST_F(ErrorString, HookThatChangesErrnoDoesNotDisturbTheCurrentError)
+{
+    error_buffer_hook = errno_changing_buffer;
+    error_string_set("saved %s", "text");
+    EXPECT_EQ(errno, ERROR_SAVED);
+    EXPECT_EQ(read_error(), "saved text");
+    EXPECT_EQ(errno, ERROR_SAVED);
+    EXPECT_EQ(format("%r"), "saved text");
+    char buf[ERROR_BUFFER_SIZE] = "mine";
+    EXPECT_EQ(error_string_swap(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "saved text");
+    EXPECT_EQ(read_error(), "mine");
 }
 
 }  // namespace
