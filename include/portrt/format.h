@@ -74,11 +74,21 @@ extern Lock verb_table_lock;
  * returns where to go on writing, or null when `need` bytes cannot be had
  * (the buffer is then closed). */
 char *format_flush(FormatState *state, char *position, int need);
+/* n spaces into a byte buffer (format_pad) or a Rune buffer
+ * (format_pad_runes); 0, or -1 when they do not fit.  n <= 0 writes nothing. */
 int format_pad(FormatState *state, int n);
 int format_pad_runes(FormatState *state, int n);
+/* The first nchars characters of the UTF-8 text[0..nbytes), or the first n
+ * Runes, into either kind of buffer, with the state's width, precision (a
+ * character count) and FF_LEFT applied; 0, or -1 when a write fails.  An
+ * invalid byte prints as U+FFFD; an incomplete sequence at the end of the
+ * text prints nothing.  A character is never split. */
 int format_put_chars(FormatState *state, const char *text, int nchars,
                      int nbytes);
 int format_put_runes(FormatState *state, const Rune *runes, int n);
+/* A NUL-terminated UTF-8 string (a precision counts bytes, never cutting a
+ * character) or a zero-ended Rune string (a precision counts Runes); a null
+ * pointer prints "<nil>". */
 int format_put_string(FormatState *state, const char *text);
 int format_put_rune_string(FormatState *state, const Rune *runes);
 
