@@ -463,7 +463,8 @@ extern "C" double string_to_double(const char *text, const char **end) {
   if (x.b < MIN_NORMAL_B) drop += MIN_NORMAL_B - x.b;
   uint64_t q = round_fraction(found, drop);
 
-  // q has at most 53 bits: the scaling by a power of two is exact, except
+  // q is at most 2^53 (2^53 itself when the mantissa rounded up to 1.0), so
+  // it converts exactly and the scaling by a power of two is exact, except
   // that ldexp overflows to infinity (with ERANGE) past the largest double.
   double r = double(q);
   if (s.negative) r = -r;
