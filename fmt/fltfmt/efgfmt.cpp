@@ -70,8 +70,9 @@ void layout_scientific(FieldLayout &layout, Digits &d, int64_t prec, int upper) 
 }
 
 // Fixed layout.  In the general style prec counts significant digits; the
-// digits have then been cut already, so nothing is dropped here.
-void layout_fixed(FieldLayout &layout, Digits &d, int64_t prec, int32_t realchr) {
+// digits have then been cut already, so nothing is dropped here.  Returns
+// whether digits had to be dropped for the precision.
+bool layout_fixed(FieldLayout &layout, Digits &d, int64_t prec, int32_t realchr) {
     int64_t lz, pp;
     if (d.n + d.e > 0) {
         pp = d.n + d.e;
@@ -84,11 +85,10 @@ void layout_fixed(FieldLayout &layout, Digits &d, int64_t prec, int32_t realchr)
         prec = prec + lz - pp;
     int64_t n = d.n;
     int64_t tz = 0;
-    if (pp + prec >= lz + n) {
+    const bool dropping = pp + prec < lz + n;
+    if (!dropping) {
         tz = pp + prec - (lz + n);
     } else {
-        // Only the fixed style proper drops digits here.
-        assert(realchr != 'g');
         int64_t k = pp + prec - lz;
         bool digit_appeared = false;
         if (k < 0) {
@@ -118,6 +118,7 @@ void layout_fixed(FieldLayout &layout, Digits &d, int64_t prec, int32_t realchr)
     layout.trailing_zeros = tz;
     layout.point_position = pp;
     layout.suffix[0] = '\0';
+    return dropping;
 }
 
 // Writes the zero and digit characters with the decimal point among them,
@@ -232,7 +233,10 @@ extern "C" int __efgfmt(FormatState *state) {
         }
         int32_t q = d.n + d.e - 1;
         if (q >= -4 && q < p) {
-            layout_fixed(layout, d, p, realchr);
+            // Only the fixed style proper drops digits: here they were cut
+            // to the precision above.
+            if (layout_fixed(layout, d, p, realchr))
+                assert(realchr != 'g');
         } else {
             layout.leading_zeros = 0;
             layout.n = d.n;
