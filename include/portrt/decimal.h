@@ -28,8 +28,9 @@ double make_infinity(int32_t sign);   /* -inf when sign < 0, else +inf */
 int test_infinity(double x, int32_t sign);
 
 /* Digits of |x| (finite): digits (a 32-byte buffer) receives 1 to 17 digits,
- * *exponent and *count describe digits * 10^exponent.  The digits read back
- * as x through string_to_double.  errno is preserved. */
+ * *exponent and *count describe digits * 10^exponent.  For |x| >= 1e-310
+ * the digits read back as x through string_to_double (which reads smaller
+ * values as 0).  errno is preserved. */
 void double_to_digits(double x, char *digits, int32_t *exponent,
                       int32_t *count);
 
