@@ -91,6 +91,10 @@ void make_fixtures()
     std::fclose(std::fopen("old", "w"));
     utimbuf times{86400, 86400};
     utime("old", &times);
+    // And one from before 1970: its time is negative, not huge.
+    std::fclose(std::fopen("ancient", "w"));
+    utimbuf before_epoch{-86400, -86400};
+    utime("ancient", &before_epoch);
     chmod("empty", 0);
 }
 

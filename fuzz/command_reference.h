@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,7 @@ struct Evaluator {
         bool exists = false;
         bool dir = false;
         int64_t length = 0;
-        uint64_t mtime = 0;
+        int64_t mtime = 0;  // signed: a file from before 1970 is older
     };
     static Info info(const std::string &path)
     {
@@ -70,7 +71,7 @@ struct Evaluator {
         if (S_ISLNK(link.st_mode))
             stat(path.c_str(), &rec);  // a dangling link keeps its own record
         i.exists = true;
-        i.mtime = static_cast<uint64_t>(rec.st_mtime);
+        i.mtime = static_cast<int64_t>(rec.st_mtime);
         if (S_ISLNK(link.st_mode)) {
             i.length = link.st_size;  // a link is never a directory here
         } else if (S_ISDIR(rec.st_mode)) {
@@ -84,22 +85,40 @@ struct Evaluator {
         return i;
     }
 
+    // Span arithmetic is exact: the command does not let a huge or
+    // negative term wrap around modulo 2^64 (which would make a file
+    // "older" than 10^90 seconds), so neither does the reference.  A term's
+    // number is what strtoul reads, with an out-of-range text clamped to
+    // the largest magnitude and a '-' kept as a sign.
+    static __int128 term(const char *text, char **end)
+    {
+        errno = 0;
+        const unsigned long raw = std::strtoul(text, end, 0);
+        const bool clamped = errno == ERANGE;
+        const char *p = text;
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+            p++;
+        const bool negative = *end != text && *p == '-';
+        const unsigned long magnitude = clamped ? ~0ul : negative ? 0ul - raw : raw;
+        return negative ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
+    }
+
     bool older(const std::string &path, const std::string &span)
     {
         const Info i = info(path);
         if (!i.exists)
             return false;
-        uint64_t total = 0;
+        __int128 total = 0;
         const char *p = span.c_str();
         while (*p) {
             char *end = nullptr;
-            const uint64_t n = std::strtoul(p, &end, 0);
+            const __int128 n = term(p, &end);
             p = end;
             if (*p == '\0') {
                 total += n;
                 break;
             }
-            static const struct { char letter; uint64_t seconds; } units[] = {
+            static const struct { char letter; int64_t seconds; } units[] = {
                 {'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400},
                 {'M', 2592000}, {'y', 31104000}};
             bool known = false;
@@ -112,7 +131,7 @@ struct Evaluator {
                 error("bad time syntax, ", span);
             p++;
         }
-        return i.mtime + total < static_cast<uint64_t>(now);
+        return static_cast<__int128>(i.mtime) + total < static_cast<__int128>(now);
     }
 
     int primary()
