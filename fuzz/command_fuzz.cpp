@@ -65,11 +65,24 @@ bool have_terminal;
     std::abort();
 }
 
+char scratch[] = "/tmp/portrt-fuzz-command-XXXXXX";
+const char *const fixture_names[] = {"file", "empty", "dir", "link", "dirlink", "dangling",
+                                     "fifo", "socket", "old", "ancient"};
+
+void remove_fixtures()
+{
+    for (const char *name : fixture_names)
+        if (unlink(name) != 0)
+            rmdir(name);
+    if (chdir("/") == 0)
+        rmdir(scratch);
+}
+
 void make_fixtures()
 {
-    char dir[] = "/tmp/portrt-fuzz-command-XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0)
+    if (!mkdtemp(scratch) || chdir(scratch) != 0)
         die("no scratch directory");
+    std::atexit(remove_fixtures);
     FILE *f = std::fopen("file", "w");
     if (!f)
         die("no fixture file");
