@@ -53,6 +53,9 @@ int command_main(int argc, char **argv)
     cursor.arg_count = argc;
     cursor.arg_vector = argv;
     cursor.arg_position = 1;
+    // A caller that catches the exit may run the command again in the same
+    // process; a diagnostic may have ended the last run while skipping.
+    grammar_skipping = 0;
 
     if (argc > 0 && argv[0] && strcmp(argv[0], "[") == 0) {
         cursor.arg_count = argc - 1;
