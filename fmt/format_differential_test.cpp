@@ -155,7 +155,7 @@ private:
 
 // One conversion specification: the flag, width and precision parts shared
 // by both formatters, with '*' values taken from the argument list.
-struct Spec {
+struct Conversion {
     std::string text;  // flags, width and precision
     bool star_width = false;
     bool star_precision = false;
@@ -163,63 +163,63 @@ struct Spec {
     int precision_arg = 0;
 };
 
-Spec make_spec(Generator &gen, const char *allowed_flags, bool precision_ok)
+Conversion make_spec(Generator &gen, const char *allowed_flags, bool precision_ok)
 {
-    Spec spec;
-    spec.text = gen.flags(allowed_flags);
+    Conversion conv;
+    conv.text = gen.flags(allowed_flags);
     if (gen.chance(50)) {
         if (gen.chance(25)) {
-            spec.star_width = true;
-            spec.width_arg = gen.star_value();
-            spec.text += '*';
+            conv.star_width = true;
+            conv.width_arg = gen.star_value();
+            conv.text += '*';
         } else {
             // Space padding has no limit: wide fields only without '0'.
-            bool zero = spec.text.find('0') != std::string::npos;
+            bool zero = conv.text.find('0') != std::string::npos;
             int width = !zero && gen.chance(5) ? 137 + static_cast<int>(gen.below(300))
                                                 : 1 + gen.field() % MAX_FIELD;
-            spec.text += std::to_string(width);
+            conv.text += std::to_string(width);
         }
     }
     if (precision_ok && gen.chance(45)) {
-        spec.text += '.';
+        conv.text += '.';
         if (gen.chance(25)) {
-            spec.star_precision = true;
-            spec.precision_arg = gen.star_value();
-            spec.text += '*';
+            conv.star_precision = true;
+            conv.precision_arg = gen.star_value();
+            conv.text += '*';
         } else if (gen.chance(90)) {
-            spec.text += gen.number(true);
+            conv.text += gen.number(true);
         }
     }
-    return spec;
+    return conv;
 }
 
 // Calls run_both with the '*' arguments the specification asks for in front
 // of the value.
 template <class T>
-Outcome run_spec(const Spec &spec, const std::string &ours, const std::string &c,
+Outcome run_spec(const Conversion &conv, const std::string &ours, const std::string &c,
                  T value)
 {
-    if (spec.star_width && spec.star_precision)
-        return run_both(ours.c_str(), c.c_str(), spec.width_arg,
-                        spec.precision_arg, value);
-    if (spec.star_width)
-        return run_both(ours.c_str(), c.c_str(), spec.width_arg, value);
-    if (spec.star_precision)
-        return run_both(ours.c_str(), c.c_str(), spec.precision_arg, value);
+    if (conv.star_width && conv.star_precision)
+        return run_both(ours.c_str(), c.c_str(), conv.width_arg,
+                        conv.precision_arg, value);
+    if (conv.star_width)
+        return run_both(ours.c_str(), c.c_str(), conv.width_arg, value);
+    if (conv.star_precision)
+        return run_both(ours.c_str(), c.c_str(), conv.precision_arg, value);
     return run_both(ours.c_str(), c.c_str(), value);
 }
 
 template <class T>
-bool run_truncated(const Spec &spec, int32_t size, const std::string &ours,
+bool run_truncated(const Conversion &conv, int32_t size, const std::string &ours,
                    const std::string &c, T value)
 {
-    if (spec.star_width && spec.star_precision)
-        return truncates_alike(size, ours.c_str(), c.c_str(), spec.width_arg,
-                               spec.precision_arg, value);
-    if (spec.star_width)
-        return truncates_alike(size, ours.c_str(), c.c_str(), spec.width_arg, value);
-    if (spec.star_precision)
-        return truncates_alike(size, ours.c_str(), c.c_str(), spec.precision_arg,
+    if (conv.star_width && conv.star_precision)
+        return truncates_alike(size, ours.c_str(), c.c_str(), conv.width_arg,
+                               conv.precision_arg, value);
+    if (conv.star_width)
+        return truncates_alike(size, ours.c_str(), c.c_str(), conv.width_arg, value);
+    if (conv.star_precision)
+        return truncates_alike(size, ours.c_str(), c.c_str(), conv.precision_arg,
                                value);
     return truncates_alike(size, ours.c_str(), c.c_str(), value);
 }
@@ -227,13 +227,13 @@ bool run_truncated(const Spec &spec, int32_t size, const std::string &ours,
 struct Mismatches {
     int count = 0;
     void report(const std::string &ours_fmt, const std::string &c_fmt,
-                const Spec &spec, const std::string &value, const Outcome &out)
+                const Conversion &conv, const std::string &value, const Outcome &out)
     {
         if (++count > MAX_REPORTS)
             return;
         ADD_FAILURE() << "format \"" << ours_fmt << "\" (C: \"" << c_fmt
-                      << "\") width* " << spec.width_arg << " precision* "
-                      << spec.precision_arg << " value " << value << "\n  ours ["
+                      << "\") width* " << conv.width_arg << " precision* "
+                      << conv.precision_arg << " value " << value << "\n  ours ["
                       << out.ours << "] result " << out.ours_result << "\n  C    ["
                       << out.c << "] result " << out.c_result;
     }
@@ -252,38 +252,38 @@ TEST(FormatDifferential, IntegerVerbsAgreeWithSnprintf)
         const char *flags = verb == 'd' || verb == 'i' ? "-+ 0"
                           : verb == 'u'                ? "-0"
                                                        : "-+ #0";
-        Spec spec = make_spec(gen, flags, true);
+        Conversion conv = make_spec(gen, flags, true);
         const char *size = sizes[gen.below(5)];
         std::string before = gen.literal(), after = gen.literal();
-        std::string c_fmt = before + "%" + spec.text + size + verb + after;
+        std::string c_fmt = before + "%" + conv.text + size + verb + after;
         // 'u' is a flag here: the conversion is "u" then the verb 'd'.
         std::string ours_fmt = verb == 'u'
-            ? before + "%" + spec.text + size + "ud" + after
+            ? before + "%" + conv.text + size + "ud" + after
             : c_fmt;
         uint64_t bits = gen.value();
         Outcome out;
         bool wide = size[0] == 'l';
         bool wider = wide && size[1] == 'l';
         if (wider)
-            out = run_spec(spec, ours_fmt, c_fmt, static_cast<long long>(bits));
+            out = run_spec(conv, ours_fmt, c_fmt, static_cast<long long>(bits));
         else if (wide)
-            out = run_spec(spec, ours_fmt, c_fmt, static_cast<long>(bits));
+            out = run_spec(conv, ours_fmt, c_fmt, static_cast<long>(bits));
         else
-            out = run_spec(spec, ours_fmt, c_fmt, static_cast<int>(bits));
+            out = run_spec(conv, ours_fmt, c_fmt, static_cast<int>(bits));
         if (out.ours != out.c || out.ours_result != out.c_result) {
-            mismatches.report(ours_fmt, c_fmt, spec, std::to_string(bits), out);
+            mismatches.report(ours_fmt, c_fmt, conv, std::to_string(bits), out);
             continue;
         }
         // Every tenth case again into a buffer that cuts it short.
         if (i % 10 == 0 && out.c_result > 0) {
             int32_t room = static_cast<int32_t>(1 + gen.below(static_cast<uint32_t>(out.c_result) + 1));
             bool same = wider
-                ? run_truncated(spec, room, ours_fmt, c_fmt, static_cast<long long>(bits))
-                : wide ? run_truncated(spec, room, ours_fmt, c_fmt, static_cast<long>(bits))
-                       : run_truncated(spec, room, ours_fmt, c_fmt, static_cast<int>(bits));
+                ? run_truncated(conv, room, ours_fmt, c_fmt, static_cast<long long>(bits))
+                : wide ? run_truncated(conv, room, ours_fmt, c_fmt, static_cast<long>(bits))
+                       : run_truncated(conv, room, ours_fmt, c_fmt, static_cast<int>(bits));
             if (!same)
                 mismatches.report(ours_fmt + " cut to " + std::to_string(room),
-                                  c_fmt, spec, std::to_string(bits), out);
+                                  c_fmt, conv, std::to_string(bits), out);
         }
     }
     EXPECT_EQ(mismatches.count, 0);
@@ -295,23 +295,23 @@ TEST(FormatDifferential, TextVerbsAgreeWithSnprintf)
     Mismatches mismatches;
     for (int i = 0; i < CASES / 4; i++) {
         bool string = gen.chance(60);
-        Spec spec = make_spec(gen, "-", string);
+        Conversion conv = make_spec(gen, "-", string);
         std::string before = gen.literal(), after = gen.literal();
-        std::string fmt = before + "%" + spec.text + (string ? "s" : "c") + after;
+        std::string fmt = before + "%" + conv.text + (string ? "s" : "c") + after;
         Outcome out;
         std::string shown;
         if (string) {
             std::string text = gen.ascii_text();
             shown = "\"" + text + "\"";
-            out = run_spec(spec, fmt, fmt, text.c_str());
+            out = run_spec(conv, fmt, fmt, text.c_str());
         } else {
             // Bytes below 0x80, the NUL byte included.
             int byte = static_cast<int>(gen.below(0x80));
             shown = std::to_string(byte);
-            out = run_spec(spec, fmt, fmt, byte);
+            out = run_spec(conv, fmt, fmt, byte);
         }
         if (out.ours != out.c || out.ours_result != out.c_result)
-            mismatches.report(fmt, fmt, spec, shown, out);
+            mismatches.report(fmt, fmt, conv, shown, out);
     }
     EXPECT_EQ(mismatches.count, 0);
 }
@@ -332,7 +332,7 @@ TEST(FormatDifferential, MixedFormatsAgreeWithSnprintf)
         const char *ours_fmt = "<%+05d|%-*s|%#llx|%.3hhd|%c|%12.8lld|%o>";
         Outcome out = run_both(ours_fmt, c_fmt, a, w, text.c_str(), b, a, 'A' + i % 26, b, c);
         if (out.ours != out.c || out.ours_result != out.c_result)
-            mismatches.report(ours_fmt, c_fmt, Spec{}, std::to_string(a), out);
+            mismatches.report(ours_fmt, c_fmt, Conversion{}, std::to_string(a), out);
     }
     EXPECT_EQ(mismatches.count, 0);
 }
@@ -390,7 +390,7 @@ EngineCase make_engine_case(Generator &gen)
     static const char *texts[] = {"", "plain", "h\xC3\xA9llo", "\xE2\x82\xAC\xE2\x82\xAC",
                                   "bad \xFF byte", "cut \xC3", "\xC3\xA9\xC3\xA9\xC3\xA9"};
     auto literal = [&] { return std::string(literals[gen.below(8)]); };
-    auto spec = [&](const char *flags, bool precision) {
+    auto conv = [&](const char *flags, bool precision) {
         std::string out = gen.flags(flags);
         if (gen.chance(50))
             out += std::to_string(1 + gen.below(20));
@@ -399,9 +399,9 @@ EngineCase make_engine_case(Generator &gen)
         return out;
     };
     EngineCase c;
-    c.format = literal() + "%" + spec("-+ 0", true) + "d" + literal() + "%" +
-               spec("-", true) + "s" + literal() + "%" + spec("-", false) + "c" +
-               literal() + "%" + spec("-", true) + "C" + literal();
+    c.format = literal() + "%" + conv("-+ 0", true) + "d" + literal() + "%" +
+               conv("-", true) + "s" + literal() + "%" + conv("-", false) + "c" +
+               literal() + "%" + conv("-", true) + "C" + literal();
     c.number = static_cast<int>(gen.value());
     c.text = texts[gen.below(7)];
     c.byte = static_cast<int>(gen.below(256));

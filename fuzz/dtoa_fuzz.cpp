@@ -158,17 +158,17 @@ std::string spec_from(FuzzedDataProvider &fdp)
 {
     static constexpr char flags[] = {' ', '#', '+', '-', '0', ',', '\'', 'l', 'L'};
     static constexpr char verbs[] = {'e', 'f', 'g', 'E', 'F', 'G'};
-    std::string spec = "%";
+    std::string conv = "%";
     const uint16_t mask = fdp.ConsumeIntegral<uint16_t>();
     for (size_t i = 0; i < sizeof flags; i++)
         if (mask & (1u << i))
-            spec += flags[i];
+            conv += flags[i];
     if (mask & 0x200)
-        spec += std::to_string(fdp.ConsumeIntegralInRange<int>(1, 40));
+        conv += std::to_string(fdp.ConsumeIntegralInRange<int>(1, 40));
     if (mask & 0x400)
-        spec += "." + std::to_string(fdp.ConsumeIntegralInRange<int>(0, 40));
-    spec += verbs[fdp.ConsumeIntegralInRange<size_t>(0, sizeof verbs - 1)];
-    return spec;
+        conv += "." + std::to_string(fdp.ConsumeIntegralInRange<int>(0, 40));
+    conv += verbs[fdp.ConsumeIntegralInRange<size_t>(0, sizeof verbs - 1)];
+    return conv;
 }
 
 }  // namespace
@@ -193,17 +193,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int e = 0;
         check_digits(x, s, e);
         const bool negative = x < 0;
-        char spec[32];
-        std::snprintf(spec, sizeof spec, "%%.%de", prec);
-        std::string got = format_double(spec, x);
+        char conv[32];
+        std::snprintf(conv, sizeof conv, "%%.%de", prec);
+        std::string got = format_double(conv, x);
         std::string want = expected_e(negative, s, e, prec);
         if (got != want)
-            fail(spec, x, got, want);
-        std::snprintf(spec, sizeof spec, "%%.%df", prec);
-        got = format_double(spec, x);
+            fail(conv, x, got, want);
+        std::snprintf(conv, sizeof conv, "%%.%df", prec);
+        got = format_double(conv, x);
         want = expected_f(negative, s, e, prec);
         if (got != want)
-            fail(spec, x, got, want);
+            fail(conv, x, got, want);
         if (std::isnormal(x)) {
             for (const char *full : {"%.16e", "%.17g", "%.17G"}) {
                 got = format_double(full, x);
@@ -214,27 +214,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // A fuzzed specification: bytes and Runes agree.
-    const std::string spec = spec_from(fdp);
-    const bool is_long = spec.find('l') != std::string::npos;
+    const std::string conv = spec_from(fdp);
+    const bool is_long = conv.find('l') != std::string::npos;
     const long double lx = x;
     char bytes[512];
-    const int32_t n = is_long ? format_to_buffer(bytes, sizeof bytes, spec.c_str(), lx)
-                              : format_to_buffer(bytes, sizeof bytes, spec.c_str(), x);
+    const int32_t n = is_long ? format_to_buffer(bytes, sizeof bytes, conv.c_str(), lx)
+                              : format_to_buffer(bytes, sizeof bytes, conv.c_str(), x);
     for (int wide = 0; wide < 2; wide++) {
         fuzz::Sink sink;
         sink.wide = wide;
         sink.flushing = true;
         sink.capacity = 7;
         if (is_long)
-            fuzz::run_sink(sink, spec.c_str(), lx);
+            fuzz::run_sink(sink, conv.c_str(), lx);
         else
-            fuzz::run_sink(sink, spec.c_str(), x);
+            fuzz::run_sink(sink, conv.c_str(), x);
         std::string out;
         for (uint16_t unit : sink.output)
             out += static_cast<char>(unit);
         if (static_cast<size_t>(sink.count) != sink.output.size() ||
             out != std::string(bytes, n))
-            fail(spec.c_str(), x, out, std::string(bytes, n));
+            fail(conv.c_str(), x, out, std::string(bytes, n));
     }
     return 0;
 }

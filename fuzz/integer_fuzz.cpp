@@ -16,11 +16,11 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string &spec, const std::string &got,
+[[noreturn]] void fail(const std::string &conv, const std::string &got,
                        const std::string &want)
 {
     std::fprintf(stderr, "integer fuzz: \"%s\"\n  got:  \"%s\"\n  want: \"%s\"\n",
-                 spec.c_str(), got.c_str(), want.c_str());
+                 conv.c_str(), got.c_str(), want.c_str());
     std::abort();
 }
 
@@ -33,22 +33,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static constexpr char verbs[] = {'d', 'i', 'o', 'x', 'X', 's'};
     static constexpr const char *sizes[] = {"", "hh", "h", "l", "ll"};
 
-    std::string spec = "%";
+    std::string conv = "%";
     const uint8_t mask = fdp.ConsumeIntegral<uint8_t>();
     for (size_t i = 0; i < sizeof flags; i++)
         if (mask & (1u << i))
-            spec += flags[i];
+            conv += flags[i];
     if (mask & 0x20)
-        spec += std::to_string(fdp.ConsumeIntegralInRange<int>(1, 120));
+        conv += std::to_string(fdp.ConsumeIntegralInRange<int>(1, 120));
     if (mask & 0x40) {
-        spec += '.';
+        conv += '.';
         if (fdp.ConsumeBool())
-            spec += std::to_string(fdp.ConsumeIntegralInRange<int>(0, 120));
+            conv += std::to_string(fdp.ConsumeIntegralInRange<int>(0, 120));
     }
     const char verb = verbs[fdp.ConsumeIntegralInRange<size_t>(0, sizeof verbs - 1)];
     const char *length = verb == 's' ? "" : sizes[fdp.ConsumeIntegralInRange<size_t>(0, 4)];
-    spec += length;
-    spec += verb;
+    conv += length;
+    conv += verb;
     // Literal text around the specification, ASCII without '%'.
     std::string before = fdp.ConsumeRandomLengthString(8);
     for (char &c : before)
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (char &c : before)
         if (c == '%')
             c = '*';
-    const std::string format = before + spec + "|";
+    const std::string format = before + conv + "|";
 
     char got[512];
     char want[512];

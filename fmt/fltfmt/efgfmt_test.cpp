@@ -363,7 +363,7 @@ TEST(EfgHandler, OtherVerbsPrintLikeE) {
 // string half up to the digits the precision keeps, pad with zeros, then
 // place sign, padding and point.
 
-struct Spec {
+struct Conversion {
     char verb;
     bool left, plus, space, alt, zero;
     int width;      // -1: none
@@ -460,9 +460,9 @@ size_t count_characters(const std::string &text) {
     return n;
 }
 
-std::string model_format(const Spec &spec, double x, const std::string &point) {
-    bool upper = spec.verb >= 'A' && spec.verb <= 'Z';
-    char style = static_cast<char>(upper ? spec.verb - 'A' + 'a' : spec.verb);
+std::string model_format(const Conversion &conv, double x, const std::string &point) {
+    bool upper = conv.verb >= 'A' && conv.verb <= 'Z';
+    char style = static_cast<char>(upper ? conv.verb - 'A' + 'a' : conv.verb);
     std::string body;
     std::string sign;
     if (std::isnan(x) || std::isinf(x)) {
@@ -470,54 +470,54 @@ std::string model_format(const Spec &spec, double x, const std::string &point) {
         if (upper)
             for (char &c : body)
                 c = static_cast<char>(toupper(c));
-        size_t pad = spec.width > static_cast<int>(body.size()) ? spec.width - body.size() : 0;
-        return spec.left ? body + std::string(pad, ' ') : std::string(pad, ' ') + body;
+        size_t pad = conv.width > static_cast<int>(body.size()) ? conv.width - body.size() : 0;
+        return conv.left ? body + std::string(pad, ' ') : std::string(pad, ' ') + body;
     }
     char digits[DIGIT_BUFFER_SIZE];
     int32_t exponent, count;
     double_to_digits(x, digits, &exponent, &count);
     Decimal value{digits, exponent};
-    int prec = spec.precision < 0 ? 6 : spec.precision;
+    int prec = conv.precision < 0 ? 6 : conv.precision;
     if (style == 'f') {
-        body = model_fixed(value, prec, spec.alt, point);
+        body = model_fixed(value, prec, conv.alt, point);
     } else if (style == 'g') {
         int p = prec == 0 ? 1 : prec;
         Decimal rounded = round_to_digits(value, p);
         int q = scientific_exponent(rounded);
         if (q >= -4 && q < p)
-            body = model_fixed(rounded, p - 1 - q, spec.alt, point);
+            body = model_fixed(rounded, p - 1 - q, conv.alt, point);
         else
-            body = model_scientific(rounded, p - 1, spec.alt, upper, point);
-        if (!spec.alt)
+            body = model_scientific(rounded, p - 1, conv.alt, upper, point);
+        if (!conv.alt)
             body = strip_fraction_zeros(body, point);
     } else {
-        body = model_scientific(value, prec, spec.alt, upper, point);
+        body = model_scientific(value, prec, conv.alt, upper, point);
     }
     if (x < 0)
         sign = "-";
-    else if (spec.plus)
+    else if (conv.plus)
         sign = "+";
-    else if (spec.space)
+    else if (conv.space)
         sign = " ";
     size_t length = sign.size() + count_characters(body);
-    size_t pad = spec.width > static_cast<int>(length) ? spec.width - length : 0;
-    if (spec.left)
+    size_t pad = conv.width > static_cast<int>(length) ? conv.width - length : 0;
+    if (conv.left)
         return sign + body + std::string(pad, ' ');
-    if (spec.zero)
+    if (conv.zero)
         return sign + std::string(pad, '0') + body;
     return std::string(pad, ' ') + sign + body;
 }
 
-std::string spec_format(const Spec &spec) {
+std::string spec_format(const Conversion &conv) {
     std::string format = "%";
-    if (spec.left) format += '-';
-    if (spec.plus) format += '+';
-    if (spec.space) format += ' ';
-    if (spec.alt) format += '#';
-    if (spec.zero) format += '0';
-    if (spec.width >= 0) format += std::to_string(spec.width);
-    if (spec.precision >= 0) format += "." + std::to_string(spec.precision);
-    format += spec.verb;
+    if (conv.left) format += '-';
+    if (conv.plus) format += '+';
+    if (conv.space) format += ' ';
+    if (conv.alt) format += '#';
+    if (conv.zero) format += '0';
+    if (conv.width >= 0) format += std::to_string(conv.width);
+    if (conv.precision >= 0) format += "." + std::to_string(conv.precision);
+    format += conv.verb;
     return format;
 }
 
@@ -550,23 +550,23 @@ double random_value(std::mt19937_64 &random) {
     }
 }
 
-Spec random_spec(std::mt19937_64 &random) {
+Conversion random_spec(std::mt19937_64 &random) {
     static const char VERBS[] = "efgEFG";
-    Spec spec{};
-    spec.verb = VERBS[random() % 6];
-    spec.left = random() % 5 == 0;
-    spec.plus = random() % 5 == 0;
-    spec.space = random() % 5 == 0;
-    spec.alt = random() % 4 == 0;
-    spec.zero = random() % 4 == 0;
-    spec.width = random() % 3 == 0 ? -1 : static_cast<int>(random() % 30);
+    Conversion conv{};
+    conv.verb = VERBS[random() % 6];
+    conv.left = random() % 5 == 0;
+    conv.plus = random() % 5 == 0;
+    conv.space = random() % 5 == 0;
+    conv.alt = random() % 4 == 0;
+    conv.zero = random() % 4 == 0;
+    conv.width = random() % 3 == 0 ? -1 : static_cast<int>(random() % 30);
     int precision_kind = static_cast<int>(random() % 8);
-    spec.precision = precision_kind == 0 ? -1
+    conv.precision = precision_kind == 0 ? -1
                      : precision_kind == 1 ? static_cast<int>(random() % 60)
                                            : static_cast<int>(random() % 18);
-    if (spec.width == 0)
-        spec.width = -1;  // a '0' there would be a flag
-    return spec;
+    if (conv.width == 0)
+        conv.width = -1;  // a '0' there would be a flag
+    return conv;
 }
 
 TEST(EfgVerbs, AgreesWithTheLayoutModel) {
@@ -576,10 +576,10 @@ TEST(EfgVerbs, AgreesWithTheLayoutModel) {
     int failures = 0;
     for (int64_t i = 0; i < count && failures < 20; i++) {
         double x = random_value(random);
-        Spec spec = random_spec(random);
-        std::string format = spec_format(spec);
+        Conversion conv = random_spec(random);
+        std::string format = spec_format(conv);
         const char *point = points[i % 8 == 0 ? 1 + random() % 2 : 0];
-        std::string expected = model_format(spec, x, point);
+        std::string expected = model_format(conv, x, point);
 
         char buf[512];
         FormatState st = state_over(buf, sizeof buf);
