@@ -21,6 +21,7 @@
 
 #include "command.h"
 #include "terminal.h"
+#include "tests/file_fixtures.h"
 
 extern char **environ;
 
@@ -128,14 +129,6 @@ void check_rows(const std::vector<Row> &rows)
     }
 }
 
-void make_file(const std::string &path, const char *text, mode_t mode = 0640)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(write(fd, text, strlen(text)), static_cast<ssize_t>(strlen(text)));
-    close(fd);
-}
-
 // Sets a file's access and modification times to seconds since the epoch.
 void set_mtime(const std::string &path, int64_t seconds)
 {
@@ -147,25 +140,11 @@ class FileOperators : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char dir_template[] = "/tmp/file-ops-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir_template), nullptr);
-        dir = dir_template;
-        make_file(at("regular"), "text\n");
-        make_file(at("empty"), "");
-        make_file(at("one"), "x");
+        dir = make_fixture_dir("file-ops-test");
+        ASSERT_FALSE(dir.empty());
+        socket_fd = make_file_kinds(dir, "text\n");
         make_file(at("script"), "#!/bin/sh\n", 0750);
         make_file(at("="), "");
-        ASSERT_EQ(mkdir(at("dir").c_str(), 0750), 0);
-        ASSERT_EQ(symlink("dir", at("link-to-dir").c_str()), 0);
-        ASSERT_EQ(symlink("missing", at("dangling").c_str()), 0);
-        ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
-        socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const std::string path = at("socket");
-        memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr *>(&address),
-                       sizeof address), 0);
         const int64_t now = time(nullptr);
         make_file(at("two-hours-old"), "");
         set_mtime(at("two-hours-old"), now - 7200);
@@ -198,8 +177,7 @@ protected:
     static void TearDownTestSuite()
     {
         close(socket_fd);
-        const std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        remove_fixture_dir(dir);
     }
 
     static int socket_fd;

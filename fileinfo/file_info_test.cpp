@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "fileinfo/lookup_cache.h"
+#include "tests/file_fixtures.h"
 #include "portrt_config.h"
 #include "portrt/fileinfo.h"
 #include "portrt/memory.h"
@@ -33,15 +34,6 @@ namespace {
 std::string fixture_dir;
 
 std::string fixture(const char *name) { return fixture_dir + "/" + name; }
-
-void write_file(const std::string &path, const char *text)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
-    ASSERT_GE(fd, 0) << path;
-    const size_t n = strlen(text);
-    ASSERT_EQ(write(fd, text, n), static_cast<ssize_t>(n));
-    close(fd);
-}
 
 // Starts from empty caches, so a test sees the lookups it causes.
 void forget_names()
@@ -98,26 +90,10 @@ class FileInfoTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char dir_template[] = "/tmp/fileinfo-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir_template), nullptr);
-        fixture_dir = dir_template;
-        write_file(fixture("regular"), "some bytes\n");
-        write_file(fixture("empty"), "");
-        write_file(fixture("one"), "x");
-        ASSERT_EQ(mkdir(fixture("dir").c_str(), 0750), 0);
-        ASSERT_EQ(symlink("dir", fixture("link-to-dir").c_str()), 0);
-        ASSERT_EQ(symlink("missing", fixture("dangling").c_str()), 0);
-        ASSERT_EQ(mkfifo(fixture("fifo").c_str(), 0600), 0);
-        socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(socket_fd, 0);
-        struct sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const std::string socket_path = fixture("socket");
-        ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-        memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-        ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr *>(&address),
-                       sizeof address), 0);
-        write_file(fixture("unnamed-owner"), "");
+        fixture_dir = make_fixture_dir("fileinfo-test");
+        ASSERT_FALSE(fixture_dir.empty());
+        socket_fd = make_file_kinds(fixture_dir, "some bytes\n");
+        make_file(fixture("unnamed-owner"), "");
         // An id with no passwd or group entry; only root may give it away.
         have_unnamed_owner =
             chown(fixture("unnamed-owner").c_str(), 54321, 54321) == 0 &&
@@ -127,8 +103,7 @@ protected:
     static void TearDownTestSuite()
     {
         close(socket_fd);
-        const std::string command = "rm -rf '" + fixture_dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        remove_fixture_dir(fixture_dir);
     }
 
     void SetUp() override { name_lookup_enabled = 1; }
