@@ -155,9 +155,6 @@ Outcome run_in_process(std::vector<std::string> &args)
         die("cannot reset the capture file");
     std::fflush(stderr);
     dup2(capture_fd, 2);
-    // A run that ended in a diagnostic while skipping a decided right side
-    // leaves the grammar's skip flag set; a real process never runs twice.
-    grammar_skipping = 0;
     const int jumped = setjmp(run_return);
     if (jumped == 0) {
         run_active = true;
