@@ -8,15 +8,7 @@
 #include "portrt/fileinfo.h"
 #include "portrt/memory.h"
 
-static int failures;
-
-static void expect(int ok, const char *what)
-{
-    if (!ok) {
-        fprintf(stderr, "failed: %s\n", what);
-        failures++;
-    }
-}
+#include "tests/c_expect.h"
 
 int main(void)
 {

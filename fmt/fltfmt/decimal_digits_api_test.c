@@ -9,15 +9,7 @@
 #include "portrt/decimal.h"
 #include "portrt/format.h"
 
-static int failures;
-
-static void expect(int ok, const char *what)
-{
-    if (!ok) {
-        fprintf(stderr, "failed: %s\n", what);
-        failures++;
-    }
-}
+#include "tests/c_expect.h"
 
 int main(void)
 {
