@@ -1,8 +1,6 @@
 // double_to_digits against std::to_chars (shortest), and the e, f and g
 // verbs through format_to_buffer against the C library's snprintf, on
 // values near 1, values over the whole normal range and short decimals.
-#include <benchmark/benchmark.h>
-
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "portrt/decimal.h"
 #include "portrt/format.h"
 
@@ -19,7 +19,8 @@ namespace {
 
 enum ValueSet { NearOne, AnyNormal, ShortDecimal };
 
-std::vector<double> make_values(ValueSet set) {
+std::vector<double> make_values(ValueSet set)
+{
     std::vector<double> values;
     std::mt19937_64 random(7 + set);
     for (int i = 0; i < 256; i++) {
@@ -46,7 +47,8 @@ std::vector<double> make_values(ValueSet set) {
     return values;
 }
 
-void BM_double_to_digits(benchmark::State &state) {
+void BM_double_to_digits(benchmark::State &state)
+{
     std::vector<double> values = make_values(static_cast<ValueSet>(state.range(0)));
     char digits[DIGIT_BUFFER_SIZE];
     int32_t exponent, count;
@@ -58,7 +60,8 @@ void BM_double_to_digits(benchmark::State &state) {
     }
 }
 
-void BM_to_chars_shortest(benchmark::State &state) {
+void BM_to_chars_shortest(benchmark::State &state)
+{
     std::vector<double> values = make_values(static_cast<ValueSet>(state.range(0)));
     char text[40];
     size_t i = 0;
@@ -72,7 +75,8 @@ void BM_to_chars_shortest(benchmark::State &state) {
 const char *const FORMATS[] = {"%g", "%e", "%.3f"};
 
 // range(0): the value set; range(1): the format.
-void BM_format_to_buffer(benchmark::State &state) {
+void BM_format_to_buffer(benchmark::State &state)
+{
     std::vector<double> values = make_values(static_cast<ValueSet>(state.range(0)));
     const char *format = FORMATS[state.range(1)];
     char text[512];
@@ -84,7 +88,8 @@ void BM_format_to_buffer(benchmark::State &state) {
     }
 }
 
-void BM_snprintf(benchmark::State &state) {
+void BM_snprintf(benchmark::State &state)
+{
     std::vector<double> values = make_values(static_cast<ValueSet>(state.range(0)));
     const char *format = FORMATS[state.range(1)];
     char text[512];
@@ -96,13 +101,15 @@ void BM_snprintf(benchmark::State &state) {
     }
 }
 
-void value_sets(benchmark::internal::Benchmark *b) {
+void value_sets(benchmark::internal::Benchmark *b)
+{
     b->ArgName("set");
     for (int set : {NearOne, AnyNormal, ShortDecimal})
         b->Arg(set);
 }
 
-void value_sets_and_formats(benchmark::internal::Benchmark *b) {
+void value_sets_and_formats(benchmark::internal::Benchmark *b)
+{
     b->ArgNames({"set", "format"});
     for (int set : {NearOne, AnyNormal, ShortDecimal}) {
         for (int format = 0; format < 3; format++)

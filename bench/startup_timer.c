@@ -71,7 +71,8 @@ int main(int argc, char **argv)
             int status;
             struct rusage usage;
             const double start = now();
-            if (posix_spawn(&pid, programs[p].argv[0], NULL, NULL, programs[p].argv, environment) != 0) {
+            if (posix_spawn(&pid, programs[p].argv[0], NULL, NULL, programs[p].argv, environment) !=
+                0) {
                 perror(programs[p].argv[0]);
                 return 1;
             }
@@ -88,7 +89,8 @@ int main(int argc, char **argv)
     }
 
     double baseline = 0;
-    printf("%-44s %12s %8s %14s %12s\n", "program", "median us", "ratio", "median rss KB", "max rss KB");
+    printf("%-44s %12s %8s %14s %12s\n", "program", "median us", "ratio", "median rss KB",
+           "max rss KB");
     for (int p = 0; p < count; p++) {
         qsort(programs[p].seconds, (size_t)runs, sizeof(double), compare_doubles);
         qsort(programs[p].rss_kb, (size_t)runs, sizeof(long), compare_longs);

@@ -52,10 +52,8 @@ SpanSeconds term_value(const char *text, char **after)
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         p++;
     const bool negative = *after != text && *p == '-';
-    const unsigned long magnitude =
-        out_of_range ? ~0ul : negative ? 0ul - raw : raw;
-    return negative ? -static_cast<SpanSeconds>(magnitude)
-                    : static_cast<SpanSeconds>(magnitude);
+    const unsigned long magnitude = out_of_range ? ~0ul : negative ? 0ul - raw : raw;
+    return negative ? -static_cast<SpanSeconds>(magnitude) : static_cast<SpanSeconds>(magnitude);
 }
 
 // The span in seconds; a term followed by anything but a unit letter or the
@@ -109,8 +107,7 @@ int age_exceeds_span(const char *span, const char *path)
 int modified_before(const char *reference, const char *path)
 {
     int64_t reference_time, path_time;
-    if (!modify_time_of(reference, &reference_time) ||
-        !modify_time_of(path, &path_time))
+    if (!modify_time_of(reference, &reference_time) || !modify_time_of(path, &path_time))
         return 0;
     return path_time < reference_time;
 }
@@ -118,8 +115,7 @@ int modified_before(const char *reference, const char *path)
 int modified_after(const char *reference, const char *path)
 {
     int64_t reference_time, path_time;
-    if (!modify_time_of(reference, &reference_time) ||
-        !modify_time_of(path, &path_time))
+    if (!modify_time_of(reference, &reference_time) || !modify_time_of(path, &path_time))
         return 0;
     return path_time > reference_time;
 }

@@ -1,7 +1,5 @@
 // The argument cursor and the integer reading of arguments, and where each
 // grammar level stops reading.
-#include <gtest/gtest.h>
-
 #include <inttypes.h>
 #include <stdio.h>
 
@@ -9,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "command.h"
 
 namespace {
 
 // Points the process-wide cursor at words (the command name first).
 class CursorTest : public ::testing::Test {
-protected:
+  protected:
     void set_arguments(std::vector<std::string> words)
     {
         words_ = std::move(words);
@@ -29,7 +29,7 @@ protected:
         grammar_skipping = 0;
     }
 
-private:
+  private:
     std::vector<std::string> words_;
     std::vector<char *> vector_;
 };

@@ -8,8 +8,6 @@
 // follows within three arguments as a short POSIX test of exactly those
 // arguments; expressions where that ")" closes an inner group are not
 // compared.
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "run_command.h"
 
 namespace {
 
 class ExpressionMaker {
-public:
+  public:
     explicit ExpressionMaker(uint64_t seed) : random_(seed) {}
 
     std::vector<std::string> make()
@@ -32,7 +32,7 @@ public:
         return words;
     }
 
-private:
+  private:
     size_t pick(size_t n) { return size_t(random_() % n); }
 
     template <size_t N>

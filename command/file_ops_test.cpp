@@ -28,7 +28,10 @@ extern char **environ;
 namespace {
 
 std::string dir;
-std::string at(const char *name) { return dir + "/" + name; }
+std::string at(const char *name)
+{
+    return dir + "/" + name;
+}
 
 struct CommandResult {
     int exit_code;  // -1 when the command did not exit normally
@@ -58,7 +61,7 @@ int scratch_file()
 // Runs the command with args after argv[0] "test"; each pair in fds places
 // an open descriptor (second) at a number (first) in the child.
 CommandResult run_test(const std::vector<std::string> &args,
-             const std::vector<std::pair<int, int>> &fds = {})
+                       const std::vector<std::pair<int, int>> &fds = {})
 {
     std::vector<std::string> words{"test"};
     words.insert(words.end(), args.begin(), args.end());
@@ -76,8 +79,7 @@ CommandResult run_test(const std::vector<std::string> &args,
         posix_spawn_file_actions_adddup2(&actions, source, number);
     pid_t pid;
     CommandResult run{-1, {}, {}};
-    if (posix_spawn(&pid, PORTRT_TEST_COMMAND, &actions, nullptr, argv.data(),
-                    environ) == 0) {
+    if (posix_spawn(&pid, PORTRT_TEST_COMMAND, &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -137,7 +139,7 @@ void set_mtime(const std::string &path, int64_t seconds)
 }
 
 class FileOperators : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         dir = make_fixture_dir("file-ops-test");
@@ -266,10 +268,9 @@ TEST_F(FileOperators, KindPrimariesAreAlwaysFalse)
 
 TEST_F(FileOperators, MissingOperands)
 {
-    for (const char *op : {"-A", "-L", "-T", "-f", "-d", "-r", "-w", "-x",
-                           "-e", "-s"})
-        check_rows({{{op}, 1, "test: argument expected\n"},
-                    {{"!", op}, 1, "test: argument expected\n"}});
+    for (const char *op : {"-A", "-L", "-T", "-f", "-d", "-r", "-w", "-x", "-e", "-s"})
+        check_rows(
+            {{{op}, 1, "test: argument expected\n"}, {{"!", op}, 1, "test: argument expected\n"}});
     check_rows({
         {{"@regular", "-nt"}, 1, "test: argument expected\n"},
         {{"@regular", "-ot"}, 1, "test: argument expected\n"},
@@ -350,8 +351,7 @@ TEST_F(FileOperators, BadSpansOnlyWhenTheFileExists)
 {
     for (const char *span : {"5x", "1e5", "5 d", "1h30mx", "1H", "0x"})
         check_rows({
-            {{"@regular", "-older", span}, 1,
-             std::string("test: bad time syntax, ") + span + "\n"},
+            {{"@regular", "-older", span}, 1, std::string("test: bad time syntax, ") + span + "\n"},
             {{"@missing", "-older", span}, 1, ""},
         });
 }
@@ -441,8 +441,8 @@ TEST_F(FileOperators, TerminalIsFalseWithoutAConsoleDevice)
     // Descriptors 0, 1 and 5 on the terminal, 6 on a file, 7 on a pipe.
     for (const char *fd : {"0", "1", "5", "6", "7"}) {
         const CommandResult run =
-            run_test({"-t", fd}, {{0, terminal}, {1, terminal}, {5, terminal},
-                                  {6, file}, {7, pipe_ends[0]}});
+            run_test({"-t", fd},
+                     {{0, terminal}, {1, terminal}, {5, terminal}, {6, file}, {7, pipe_ends[0]}});
         EXPECT_EQ(run.exit_code, 1) << "-t " << fd;
         EXPECT_EQ(run.err, "");
     }
@@ -501,10 +501,8 @@ TEST_F(SameFile, DescriptorAndPathNameTheSameFile)
         {"negative descriptor", -1, at("regular"), 0},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(fd_is_same_file(row.fd, row.path.c_str()), row.same)
-            << row.what;
-    for (int fd : {terminal, master, other_master, file, pipe_ends[0],
-                   pipe_ends[1]})
+        EXPECT_EQ(fd_is_same_file(row.fd, row.path.c_str()), row.same) << row.what;
+    for (int fd : {terminal, master, other_master, file, pipe_ends[0], pipe_ends[1]})
         close(fd);
     unlink(at("hard-link").c_str());
     unlink(at("link-to-terminal").c_str());

@@ -46,7 +46,8 @@ constexpr UnaryOperator unary_operators[] = {
     {"-L", OPERAND_TEXT, test_mode_bits, MODE_EXCLUSIVE},
     {"-T", OPERAND_TEXT, test_mode_bits, MODE_TEMPORARY},
     {"-f", OPERAND_TEXT, [](const char *path, uint32_t) { return path_is_non_directory(path); }, 0},
-    {"-d", OPERAND_TEXT, [](const char *path, uint32_t) { return int(path_is_directory(path)); }, 0},
+    {"-d", OPERAND_TEXT, [](const char *path, uint32_t) { return int(path_is_directory(path)); },
+     0},
     {"-r", OPERAND_TEXT, test_access, R_OK},
     {"-w", OPERAND_TEXT, test_access, W_OK},
     {"-x", OPERAND_TEXT, test_access, X_OK},
@@ -121,16 +122,14 @@ void require_argument()
 int apply_unary(const UnaryOperator &op)
 {
     switch (op.operand) {
-    case OPERAND_NONE:
-        return 0;
+    case OPERAND_NONE: return 0;
     case OPERAND_DESCRIPTOR: {
         int32_t fd = 1;
         if (argument_left() && !cursor_take_int(&fd))
             syntax_error("not a valid file descriptor number ", "");
         return grammar_skipping ? 0 : fd_is_console(fd);
     }
-    case OPERAND_TEXT:
-        break;
+    case OPERAND_TEXT: break;
     }
     const char *operand = cursor_take(0);
     return grammar_skipping ? 0 : op.test(operand, op.arg);
@@ -216,10 +215,9 @@ int parse_expression(Level top)
         }
         // primary := "(" or ")" | ...
         if (take_word("(")) {
-            group_push(stack, uint8_t((or_true ? GROUP_OR_TRUE : 0) |
-                                      (and_false ? GROUP_AND_FALSE : 0) |
-                                      (negate ? GROUP_NEGATE : 0) |
-                                      (skipping ? GROUP_SKIPPING : 0)));
+            group_push(stack,
+                       uint8_t((or_true ? GROUP_OR_TRUE : 0) | (and_false ? GROUP_AND_FALSE : 0) |
+                               (negate ? GROUP_NEGATE : 0) | (skipping ? GROUP_SKIPPING : 0)));
             skipping = skipping || or_true || and_false;
             or_true = false;
             and_false = false;

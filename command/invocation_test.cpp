@@ -1,13 +1,13 @@
 // The command as users meet it: the built program is run with exact argument
 // vectors, and its exit code and every byte it writes are checked.
-#include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "run_command.h"
 

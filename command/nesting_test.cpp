@@ -1,14 +1,14 @@
 // Deep nesting and long chains at the largest argument list the platform
 // accepts: "!" runs, "(" nesting and "-a"/"-o" chains must give the result
 // the grammar defines, not a stack overflow.
-#include <gtest/gtest.h>
-
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <functional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "run_command.h"
 
@@ -109,34 +109,40 @@ struct NamedShape {
 };
 
 const NamedShape shapes[] = {
-    {"! chain", [](int64_t k, std::vector<const char *> &argv) {
+    {"! chain",
+     [](int64_t k, std::vector<const char *> &argv) {
          repeat(argv, k, {"!"});
          argv.push_back("a");
          return k % 2 == 0 ? 0 : 1;
      }},
-    {"( nesting", [](int64_t k, std::vector<const char *> &argv) {
+    {"( nesting",
+     [](int64_t k, std::vector<const char *> &argv) {
          repeat(argv, k, {"("});
          argv.insert(argv.end(), {"-n", "a"});
          repeat(argv, k, {")"});
          return 0;
      }},
-    {"! ( nesting", [](int64_t k, std::vector<const char *> &argv) {
+    {"! ( nesting",
+     [](int64_t k, std::vector<const char *> &argv) {
          repeat(argv, k, {"!", "("});
          argv.insert(argv.end(), {"-n", "a"});
          repeat(argv, k, {")"});
          return k % 2 == 0 ? 0 : 1;
      }},
-    {"-o chain", [](int64_t k, std::vector<const char *> &argv) {
+    {"-o chain",
+     [](int64_t k, std::vector<const char *> &argv) {
          repeat(argv, k, {"-z", "a", "-o"});
          argv.insert(argv.end(), {"-n", "a"});
          return 0;
      }},
-    {"-a chain", [](int64_t k, std::vector<const char *> &argv) {
+    {"-a chain",
+     [](int64_t k, std::vector<const char *> &argv) {
          repeat(argv, k, {"-n", "a", "-a"});
          argv.insert(argv.end(), {"-z", "a"});
          return 1;
      }},
-    {"skipped nesting", [](int64_t k, std::vector<const char *> &argv) {
+    {"skipped nesting",
+     [](int64_t k, std::vector<const char *> &argv) {
          argv.insert(argv.end(), {"-n", "a", "-o"});
          repeat(argv, k, {"("});
          argv.insert(argv.end(), {"-z", "a"});
@@ -169,7 +175,8 @@ TEST(Nesting, DeepUnclosedGroup)
     argv.insert(argv.end(), {"-n", "a"});
     repeat(argv, 99999, {")"});
     argv.push_back(nullptr);
-    const CommandRun run = run_command_argv(PORTRT_TEST_COMMAND, const_cast<char *const *>(argv.data()));
+    const CommandRun run =
+        run_command_argv(PORTRT_TEST_COMMAND, const_cast<char *const *>(argv.data()));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "test: argument expected\n");
 }

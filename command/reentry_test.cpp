@@ -1,11 +1,11 @@
 // command_main may be run more than once in one process by a program that
 // catches the exit (a fuzzer, an embedding shell): no state of an earlier
 // run may leak into the next one.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <setjmp.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "command.h"
 #include "portrt/process.h"

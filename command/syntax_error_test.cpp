@@ -2,8 +2,6 @@
 // operand and the newline, each its own write on descriptor 2, with empty
 // pieces skipped and failed writes ignored.  This program replaces write so
 // that a child can report every piece, framed, through a pipe.
-#include <gtest/gtest.h>
-
 #include <errno.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "command.h"
 #include "portrt/process.h"
 #include "tests/child_process.h"
 
 namespace {
 
-int frame_fd = -1;        // set in the child: where pieces for descriptor 2 go
+int frame_fd = -1;         // set in the child: where pieces for descriptor 2 go
 bool fail_writes = false;  // whether writes to descriptor 2 then report failure
 
 }  // namespace

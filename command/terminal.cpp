@@ -34,8 +34,7 @@ int fd_is_same_file(int32_t fd, const char *path)
     if (!identity_of(file_info_by_fd(fd), &of_fd) ||
         !identity_of(file_info_by_path(path), &of_path))
         return 0;
-    return of_fd.server_type == of_path.server_type &&
-           of_fd.server_dev == of_path.server_dev &&
+    return of_fd.server_type == of_path.server_type && of_fd.server_dev == of_path.server_dev &&
            of_fd.path == of_path.path;
 }
 

@@ -33,11 +33,10 @@ int verb_byte_count(FormatState *state)
         // Rounded down, without overflowing for the largest counts.
         uint64_t tenths = n / unit.bytes * 10 + n % unit.bytes * 10 / unit.bytes;
         if (tenths < 100)
-            len = format_to_buffer(text, sizeof text, "%llud.%llud%c",
-                                   tenths / 10, tenths % 10, unit.letter);
+            len = format_to_buffer(text, sizeof text, "%llud.%llud%c", tenths / 10, tenths % 10,
+                                   unit.letter);
         else
-            len = format_to_buffer(text, sizeof text, "%llud%c",
-                                   n / unit.bytes, unit.letter);
+            len = format_to_buffer(text, sizeof text, "%llud%c", n / unit.bytes, unit.letter);
         break;
     }
     return format_put_chars(state, text, len, len);
@@ -69,10 +68,9 @@ extern "C" int command_main(int, char **)
         exit_with_status("cannot install %k");
     char line[128];
     for (const Entry &entry : listing)
-        print(line, format_to_buffer(line, sizeof line, "%-12s%6k  (%llud bytes)\n",
-                                     entry.name, entry.size, entry.size));
-    print(line, format_to_buffer(line, sizeof line, "[%k] [%-6k] [%6k]\n",
-                                 uint64_t{1023}, uint64_t{1024},
-                                 uint64_t{10} << 10));
+        print(line, format_to_buffer(line, sizeof line, "%-12s%6k  (%llud bytes)\n", entry.name,
+                                     entry.size, entry.size));
+    print(line, format_to_buffer(line, sizeof line, "[%k] [%-6k] [%6k]\n", uint64_t{1023},
+                                 uint64_t{1024}, uint64_t{10} << 10));
     exit_with_status(nullptr);
 }

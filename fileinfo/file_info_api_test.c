@@ -7,7 +7,6 @@
 #include "portrt/clock.h"
 #include "portrt/fileinfo.h"
 #include "portrt/memory.h"
-
 #include "tests/c_expect.h"
 
 int main(void)
@@ -25,8 +24,7 @@ int main(void)
     expect(pipe(ends) == 0, "pipe");
     FileInfo copy;
     expect(file_info_copy_by_fd(ends[0], &copy) == 0, "copy by descriptor");
-    expect((copy.mode & MODE_NAMED_PIPE) != 0 && copy.name == NULL,
-           "a pipe's copy");
+    expect((copy.mode & MODE_NAMED_PIPE) != 0 && copy.name == NULL, "a pipe's copy");
     close(ends[0]);
     close(ends[1]);
     expect(file_info_by_fd(-1) == NULL, "a negative descriptor");

@@ -3,11 +3,10 @@
 
 #include "portrt/memory.h"
 
-FileInfo *file_info_block(const struct stat *link_record,
-                          const struct stat *record, const char *path)
+FileInfo *file_info_block(const struct stat *link_record, const struct stat *record,
+                          const char *path)
 {
-    const int need = file_info_from_stat(link_record, record, path, nullptr,
-                                         nullptr, nullptr);
+    const int need = file_info_from_stat(link_record, record, path, nullptr, nullptr, nullptr);
     auto *info = static_cast<FileInfo *>(
         mem_alloc_zeroed(sizeof(FileInfo) + static_cast<uint64_t>(need), 1));
     if (!info)

@@ -9,7 +9,7 @@
 // Runs the sizing pass, allocates the record with its string area directly
 // after it (strings in the order name, owner, group) and runs the filling
 // pass.  Null when memory runs out.  Released as a whole with mem_free.
-FileInfo *file_info_block(const struct stat *link_record,
-                          const struct stat *record, const char *path);
+FileInfo *file_info_block(const struct stat *link_record, const struct stat *record,
+                          const char *path);
 
 #endif

@@ -66,15 +66,13 @@ struct GroupDatabase {
 template <typename Database>
 bool cache_holds(const typename Database::Cache &cache, uint32_t id)
 {
-    return cache.record && cache.id == id &&
-           Database::id_of(cache.record) == id;
+    return cache.record && cache.id == id && Database::id_of(cache.record) == id;
 }
 
 // The name for id, looked up when the cache cannot answer and lookups are
 // enabled; otherwise id as a signed decimal, written into scratch.
 template <typename Database>
-const char *text_for_id(typename Database::Cache &cache, uint32_t id,
-                        char (&scratch)[ID_TEXT_SIZE])
+const char *text_for_id(typename Database::Cache &cache, uint32_t id, char (&scratch)[ID_TEXT_SIZE])
 {
     if (!cache_holds<Database>(cache, id) && name_lookup_enabled) {
         // A failed lookup is stored too, so it is retried next time.
@@ -92,8 +90,7 @@ const char *text_for_id(typename Database::Cache &cache, uint32_t id,
 const char *place_text(const char *text, char **cursor, char *end)
 {
     const size_t need = strlen(text) + 1;
-    if (!cursor || !*cursor || end < *cursor ||
-        static_cast<size_t>(end - *cursor) < need)
+    if (!cursor || !*cursor || end < *cursor || static_cast<size_t>(end - *cursor) < need)
         return OOPS_TEXT;
     char *copy = *cursor;
     memcpy(copy, text, need);
@@ -117,12 +114,12 @@ void fill_from_record(FileInfo *out, const struct stat *record)
     out->server_type = 'M';
     // The high half of st_dev is dropped and a wide inode overlaps the
     // device half: the record's identity is this one 64-bit number.
-    out->id.path = (static_cast<uint64_t>(record->st_dev) << 32) |
-                   static_cast<uint64_t>(record->st_ino);
+    out->id.path =
+        (static_cast<uint64_t>(record->st_dev) << 32) | static_cast<uint64_t>(record->st_ino);
     out->id.version = generation_of(record);
     if (out->id.version == 0)
-        out->id.version = static_cast<uint64_t>(record->st_ctime) +
-                          static_cast<uint64_t>(record->st_mtime);
+        out->id.version =
+            static_cast<uint64_t>(record->st_ctime) + static_cast<uint64_t>(record->st_mtime);
     out->mode = record->st_mode & 0777;
     out->access_time = static_cast<uint64_t>(record->st_atime);
     out->modify_time = static_cast<uint64_t>(record->st_mtime);
@@ -130,8 +127,7 @@ void fill_from_record(FileInfo *out, const struct stat *record)
 }
 
 // The type bits of the followed record; a link is described by its own size.
-void fill_type(FileInfo *out, const struct stat *link_record,
-               const struct stat *record)
+void fill_type(FileInfo *out, const struct stat *link_record, const struct stat *record)
 {
     if (S_ISLNK(link_record->st_mode)) {
         out->mode |= MODE_SYMLINK;
@@ -139,12 +135,8 @@ void fill_type(FileInfo *out, const struct stat *link_record,
         return;
     }
     switch (record->st_mode & S_IFMT) {
-    case S_IFSOCK:
-        out->mode |= MODE_SOCKET;
-        break;
-    case S_IFIFO:
-        out->mode |= MODE_NAMED_PIPE;
-        break;
+    case S_IFSOCK: out->mode |= MODE_SOCKET; break;
+    case S_IFIFO: out->mode |= MODE_NAMED_PIPE; break;
     case S_IFCHR:
         out->mode |= MODE_DEVICE;
         out->id.path = CHAR_DEVICE_TAG | static_cast<uint64_t>(record->st_rdev);
@@ -158,17 +150,14 @@ void fill_type(FileInfo *out, const struct stat *link_record,
         out->mode |= MODE_DEVICE;
         out->id.path = BLOCK_DEVICE_TAG | static_cast<uint64_t>(record->st_rdev);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 }  // namespace
 
-extern "C" int file_info_from_stat(const struct stat *link_record,
-                                   const struct stat *record,
-                                   const char *path, FileInfo *out,
-                                   char **cursor, char *end)
+extern "C" int file_info_from_stat(const struct stat *link_record, const struct stat *record,
+                                   const char *path, FileInfo *out, char **cursor, char *end)
 {
     if (out)
         memset(out, 0, sizeof *out);
@@ -181,14 +170,14 @@ extern "C" int file_info_from_stat(const struct stat *link_record,
     if (out)
         out->name = place_text(name, cursor, end);
 
-    const char *owner = text_for_id<OwnerDatabase>(
-        owner_cache, static_cast<uint32_t>(record->st_uid), scratch);
+    const char *owner =
+        text_for_id<OwnerDatabase>(owner_cache, static_cast<uint32_t>(record->st_uid), scratch);
     need += strlen(owner) + 1;
     if (out)
         out->owner = place_text(owner, cursor, end);
 
-    const char *group = text_for_id<GroupDatabase>(
-        group_cache, static_cast<uint32_t>(record->st_gid), scratch);
+    const char *group =
+        text_for_id<GroupDatabase>(group_cache, static_cast<uint32_t>(record->st_gid), scratch);
     need += strlen(group) + 1;
     if (!out)
         return static_cast<int>(need);

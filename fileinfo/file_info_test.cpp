@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "fileinfo/lookup_cache.h"
-#include "tests/file_fixtures.h"
-#include "portrt_config.h"
 #include "portrt/fileinfo.h"
 #include "portrt/memory.h"
+#include "portrt_config.h"
+#include "tests/file_fixtures.h"
 
 // Only the Linux-only check below watches opens; other systems lack the
 // header.
@@ -33,7 +33,10 @@ namespace {
 
 std::string fixture_dir;
 
-std::string fixture(const char *name) { return fixture_dir + "/" + name; }
+std::string fixture(const char *name)
+{
+    return fixture_dir + "/" + name;
+}
 
 // Starts from empty caches, so a test sees the lookups it causes.
 void forget_names()
@@ -87,7 +90,7 @@ void expect_strings_in_block(const FileInfo *info)
 }
 
 class FileInfoTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         fixture_dir = make_fixture_dir("fileinfo-test");
@@ -95,9 +98,8 @@ protected:
         socket_fd = make_file_kinds(fixture_dir, "some bytes\n");
         make_file(fixture("unnamed-owner"), "");
         // An id with no passwd or group entry; only root may give it away.
-        have_unnamed_owner =
-            chown(fixture("unnamed-owner").c_str(), 54321, 54321) == 0 &&
-            !getpwuid(54321) && !getgrgid(54321);
+        have_unnamed_owner = chown(fixture("unnamed-owner").c_str(), 54321, 54321) == 0 &&
+                             !getpwuid(54321) && !getgrgid(54321);
     }
 
     static void TearDownTestSuite()
@@ -142,8 +144,7 @@ TEST_F(FileInfoTest, NameIsTheLastPathElement)
         FileInfo info;
         char area[256];
         char *cursor = area;
-        file_info_from_stat(&record, &record, row.path, &info, &cursor,
-                            area + sizeof area);
+        file_info_from_stat(&record, &record, row.path, &info, &cursor, area + sizeof area);
         EXPECT_STREQ(info.name, row.name) << "path " << row.path;
     }
 }
@@ -153,12 +154,10 @@ TEST_F(FileInfoTest, NameIsTheLastPathElement)
 TEST_F(FileInfoTest, SizingCountsTheThreeStringsWithTheirNuls)
 {
     const struct stat record = lstat_of(fixture("regular"));
-    const size_t expected = strlen("regular") + 1 +
-                            expected_owner(record.st_uid).size() + 1 +
+    const size_t expected = strlen("regular") + 1 + expected_owner(record.st_uid).size() + 1 +
                             expected_group(record.st_gid).size() + 1;
     const std::string path = fixture("regular");
-    EXPECT_EQ(file_info_from_stat(&record, &record, path.c_str(), nullptr,
-                                  nullptr, nullptr),
+    EXPECT_EQ(file_info_from_stat(&record, &record, path.c_str(), nullptr, nullptr, nullptr),
               static_cast<int>(expected));
 }
 
@@ -172,8 +171,7 @@ TEST_F(FileInfoTest, StringsThatDoNotFitBecomeOops)
     forget_names();
     name_lookup_enabled = 0;
     const char *path = "/x/name";  // name "name": 5 bytes, owner 5, group 3
-    const int need =
-        file_info_from_stat(&record, &record, path, nullptr, nullptr, nullptr);
+    const int need = file_info_from_stat(&record, &record, path, nullptr, nullptr, nullptr);
     ASSERT_EQ(need, 13);
     const struct {
         int area;
@@ -196,8 +194,8 @@ TEST_F(FileInfoTest, StringsThatDoNotFitBecomeOops)
         memset(area, 0x5a, sizeof area);
         char *cursor = area;
         FileInfo info;
-        EXPECT_EQ(file_info_from_stat(&record, &record, path, &info, &cursor,
-                                      area + row.area), need)
+        EXPECT_EQ(file_info_from_stat(&record, &record, path, &info, &cursor, area + row.area),
+                  need)
             << "area " << row.area;
         EXPECT_STREQ(info.name, row.name) << "area " << row.area;
         EXPECT_STREQ(info.owner, row.owner) << "area " << row.area;
@@ -233,8 +231,7 @@ TEST_F(FileInfoTest, IdsWithoutNamesAreSignedDecimal)
         FileInfo info;
         char area[64];
         char *cursor = area;
-        file_info_from_stat(&record, &record, "f", &info, &cursor,
-                            area + sizeof area);
+        file_info_from_stat(&record, &record, "f", &info, &cursor, area + sizeof area);
         EXPECT_STREQ(info.owner, row.text) << "id " << row.id;
         EXPECT_STREQ(info.group, row.text) << "id " << row.id;
     }
@@ -325,8 +322,7 @@ TEST_F(FileInfoTest, RegularFileFieldsComeFromStat)
     EXPECT_EQ(info->server_dev, 0u);
     EXPECT_EQ(info->id.path, identity_of(record));
     // Linux has no generation number, so the version is the time sum.
-    EXPECT_EQ(info->id.version,
-              static_cast<uint64_t>(record.st_ctime + record.st_mtime));
+    EXPECT_EQ(info->id.version, static_cast<uint64_t>(record.st_ctime + record.st_mtime));
     EXPECT_EQ(info->id.kind, 0);
     EXPECT_EQ(info->mode, 0640u);
     EXPECT_EQ(info->access_time, static_cast<uint64_t>(record.st_atime));
@@ -372,9 +368,7 @@ TEST_F(FileInfoTest, TypeBitsKindAndLengthByKindOfFile)
         ASSERT_NE(info, nullptr) << row.name;
         EXPECT_EQ(info->mode & ~0777ull, row.type_bits) << row.name;
         EXPECT_EQ(info->id.kind, row.kind) << row.name;
-        EXPECT_EQ(info->length,
-                  row.length_is_own_size ? lstat_of(path).st_size : 0)
-            << row.name;
+        EXPECT_EQ(info->length, row.length_is_own_size ? lstat_of(path).st_size : 0) << row.name;
         EXPECT_STREQ(info->name, row.name);
         expect_strings_in_block(info);
         mem_free(info);
@@ -429,8 +423,7 @@ TEST_F(FileInfoTest, BlockDeviceLengthIsItsMediaSize)
             continue;
         close(fd);
         FILE *sectors_file =
-            fopen(("/sys/class/block/" + std::string(name) + "/size").c_str(),
-                  "r");
+            fopen(("/sys/class/block/" + std::string(name) + "/size").c_str(), "r");
         if (!sectors_file)
             continue;
         long long sectors = -1;
@@ -450,8 +443,7 @@ TEST_F(FileInfoTest, BlockDeviceLengthIsItsMediaSize)
 TEST_F(FileInfoTest, MissingPathHasNoRecord)
 {
     EXPECT_EQ(file_info_by_path(fixture("no-such-file").c_str()), nullptr);
-    EXPECT_EQ(file_info_by_path(fixture("regular/below-a-file").c_str()),
-              nullptr);
+    EXPECT_EQ(file_info_by_path(fixture("regular/below-a-file").c_str()), nullptr);
     EXPECT_EQ(file_info_by_path(""), nullptr);
 }
 
@@ -487,11 +479,12 @@ TEST_F(FileInfoTest, SerialLineWithoutCarrierDoesNotBlock)
     if (stat("/dev/ttyS0", &record) != 0 || !S_ISCHR(record.st_mode))
         GTEST_SKIP() << "no /dev/ttyS0";
     EXPECT_EQ(in_child([] {
-        FileInfo *info = file_info_by_path("/dev/ttyS0");
-        const int ok = info && info->length == 0;
-        mem_free(info);
-        return ok ? 0 : 1;
-    }), 0);
+                  FileInfo *info = file_info_by_path("/dev/ttyS0");
+                  const int ok = info && info->length == 0;
+                  mem_free(info);
+                  return ok ? 0 : 1;
+              }),
+              0);
 }
 
 TEST_F(FileInfoTest, TerminalDoesNotBecomeTheControllingTerminal)
@@ -504,15 +497,16 @@ TEST_F(FileInfoTest, TerminalDoesNotBecomeTheControllingTerminal)
     // A new session has no controlling terminal; a session leader's open of
     // a terminal without O_NOCTTY would make it one.
     EXPECT_EQ(in_child([&slave] {
-        if (setsid() < 0)
-            return 2;
-        FileInfo *info = file_info_by_path(slave.c_str());
-        if (!info || !(info->mode & MODE_DEVICE))
-            return 3;
-        mem_free(info);
-        const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY);
-        return tty < 0 ? 0 : 1;
-    }), 0);
+                  if (setsid() < 0)
+                      return 2;
+                  FileInfo *info = file_info_by_path(slave.c_str());
+                  if (!info || !(info->mode & MODE_DEVICE))
+                      return 3;
+                  mem_free(info);
+                  const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY);
+                  return tty < 0 ? 0 : 1;
+              }),
+              0);
     close(master);
 }
 
@@ -642,8 +636,7 @@ TEST_F(FileInfoTest, CopyByPathClearsTheStrings)
     EXPECT_EQ(copy.group, nullptr);
     EXPECT_EQ(copy.modifier, nullptr);
     FileInfo expected = *original;
-    expected.name = expected.owner = expected.group = expected.modifier =
-        nullptr;
+    expected.name = expected.owner = expected.group = expected.modifier = nullptr;
     mem_free(original);
     // Padding is zero in both: each record started zero-filled.
     EXPECT_EQ(memcmp(&copy, &expected, sizeof copy), 0);
@@ -654,8 +647,7 @@ TEST_F(FileInfoTest, CopyOfAMissingFileLeavesTheRecordAlone)
     FileInfo copy, before;
     memset(&copy, 0x77, sizeof copy);
     before = copy;
-    EXPECT_EQ(file_info_copy_by_path(fixture("no-such-file").c_str(), &copy),
-              -1);
+    EXPECT_EQ(file_info_copy_by_path(fixture("no-such-file").c_str(), &copy), -1);
     EXPECT_EQ(file_info_copy_by_fd(-1, &copy), -1);
     EXPECT_EQ(memcmp(&copy, &before, sizeof copy), 0);
 }

@@ -10,8 +10,7 @@
 
 #include "portrt/error.h"
 
-static_assert(ERROR_SAVED > 0xFFFF,
-              "ERROR_SAVED must lie outside the platform's error numbers");
+static_assert(ERROR_SAVED > 0xFFFF, "ERROR_SAVED must lie outside the platform's error numbers");
 
 extern "C" {
 
@@ -84,8 +83,7 @@ char *error_string_read(char *buf, uint32_t n)
     if (number == EINTR)
         bounded_copy(current, current + ERROR_BUFFER_SIZE, INTERRUPTED_TEXT);
     else if (number != ERROR_SAVED)
-        bounded_copy(current, current + ERROR_BUFFER_SIZE,
-                     platform_error_text(number));
+        bounded_copy(current, current + ERROR_BUFFER_SIZE, platform_error_text(number));
     return bounded_copy(buf, buf + n, current);
 }
 
@@ -103,8 +101,7 @@ int error_string_swap(char *buf, uint32_t n)
 int verb_error_string(FormatState *state)
 {
     int number = errno;
-    const char *text = number == ERROR_SAVED ? current_error_buffer()
-                                             : platform_error_text(number);
+    const char *text = number == ERROR_SAVED ? current_error_buffer() : platform_error_text(number);
     return format_put_string(state, text);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 // Every test starts from the process-wide buffer with "bad x" saved.
 class ErrorString : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         error_buffer_hook = nullptr;
@@ -141,13 +141,12 @@ TEST_F(ErrorString, LongMessagesKeepTheirFirst127Characters)
 
 TEST_F(ErrorString, PercentRAppliesWidthPrecisionAndJustification)
 {
-    struct Row { const char *fmt; const char *expected; } rows[] = {
-        {"%r", "bad x"},
-        {"%12r", "       bad x"},
-        {"%-12r|", "bad x       |"},
-        {"%.3r", "bad"},
-        {"[%6.2r]", "[    ba]"},
-        {"%1r", "bad x"},
+    struct Row {
+        const char *fmt;
+        const char *expected;
+    } rows[] = {
+        {"%r", "bad x"}, {"%12r", "       bad x"}, {"%-12r|", "bad x       |"},
+        {"%.3r", "bad"}, {"[%6.2r]", "[    ba]"},  {"%1r", "bad x"},
     };
     for (const Row &row : rows) {
         errno = ERROR_SAVED;
@@ -181,12 +180,10 @@ TEST(BoundedCopy, CopiesCutsAndTerminates)
         const char *expected;
         int nul_at;
     } rows[] = {
-        {"abcdef", 4, "abc", 3},
-        {"ab", 4, "ab", 2},
+        {"abcdef", 4, "abc", 3}, {"ab", 4, "ab", 2},
         {"abc", 4, "abc", 3},   // exact fit: the NUL is the last byte
         {"abcd", 4, "abc", 3},  // one too many
-        {"", 4, "", 0},
-        {"abc", 1, "", 0},
+        {"", 4, "", 0},          {"abc", 1, "", 0},
     };
     for (const Row &row : rows) {
         char buf[16];
@@ -209,8 +206,14 @@ TEST(BoundedCopy, EmptyOrInvertedRangeWritesNothing)
 
 // A threading layer's hook: each thread saves into its own buffer.
 thread_local char thread_error_buffer[ERROR_BUFFER_SIZE];
-char *per_thread_buffer() { return thread_error_buffer; }
-char *no_buffer() { return nullptr; }
+char *per_thread_buffer()
+{
+    return thread_error_buffer;
+}
+char *no_buffer()
+{
+    return nullptr;
+}
 // A hook that allocates its buffer lazily may leave errno changed.
 char *errno_changing_buffer()
 {
@@ -230,8 +233,7 @@ TEST_F(ErrorString, HookGivesEachThreadItsOwnText)
                 error_string_set("thread %d round %d", t, i);
                 char buf[64];
                 error_string_read(buf, sizeof buf);
-                std::string want = "thread " + std::to_string(t) + " round " +
-                                   std::to_string(i);
+                std::string want = "thread " + std::to_string(t) + " round " + std::to_string(i);
                 if (buf != want) {
                     seen[t] = buf;
                     return;

@@ -68,8 +68,7 @@ Outcome run_both(const char *ours_fmt, const char *c_fmt, Args... args)
 // The same call cut short: for ASCII output our buffer must hold exactly
 // the C library's truncated text, and the result counts the bytes kept.
 template <class... Args>
-bool truncates_alike(int32_t size, const char *ours_fmt, const char *c_fmt,
-                     Args... args)
+bool truncates_alike(int32_t size, const char *ours_fmt, const char *c_fmt, Args... args)
 {
     char ours[1024];
     char c[1024];
@@ -86,7 +85,7 @@ bool truncates_alike(int32_t size, const char *ours_fmt, const char *c_fmt,
 }
 
 class Generator {
-public:
+  public:
     explicit Generator(uint32_t seed) : rng_(seed) {}
 
     uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
@@ -97,11 +96,34 @@ public:
     uint64_t value()
     {
         static constexpr uint64_t edges[] = {
-            0, 1, UINT64_MAX, 7, 8, 9, 10, 15, 16, 127, 128, 255, 256,
-            32767, 32768, 65535, 65536, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-            0x100000000, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000,
-            999999999, 1000000000, 9999999999999999999u,
-            static_cast<uint64_t>(-42), static_cast<uint64_t>(INT_MIN),
+            0,
+            1,
+            UINT64_MAX,
+            7,
+            8,
+            9,
+            10,
+            15,
+            16,
+            127,
+            128,
+            255,
+            256,
+            32767,
+            32768,
+            65535,
+            65536,
+            0x7FFFFFFF,
+            0x80000000,
+            0xFFFFFFFF,
+            0x100000000,
+            0x7FFFFFFFFFFFFFFF,
+            0x8000000000000000,
+            999999999,
+            1000000000,
+            9999999999999999999u,
+            static_cast<uint64_t>(-42),
+            static_cast<uint64_t>(INT_MIN),
             static_cast<uint64_t>(INT_MAX),
         };
         if (chance(25))
@@ -131,7 +153,10 @@ public:
         return out;
     }
 
-    int field() { return chance(70) ? static_cast<int>(below(12)) : static_cast<int>(below(MAX_FIELD + 1)); }
+    int field()
+    {
+        return chance(70) ? static_cast<int>(below(12)) : static_cast<int>(below(MAX_FIELD + 1));
+    }
     int star_value() { return chance(25) ? -field() : field(); }
 
     std::string literal()
@@ -149,7 +174,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::mt19937_64 rng_;
 };
 
@@ -176,7 +201,7 @@ Conversion make_spec(Generator &gen, const char *allowed_flags, bool precision_o
             // Space padding has no limit: wide fields only without '0'.
             bool zero = conv.text.find('0') != std::string::npos;
             int width = !zero && gen.chance(5) ? 137 + static_cast<int>(gen.below(300))
-                                                : 1 + gen.field() % MAX_FIELD;
+                                               : 1 + gen.field() % MAX_FIELD;
             conv.text += std::to_string(width);
         }
     }
@@ -196,12 +221,10 @@ Conversion make_spec(Generator &gen, const char *allowed_flags, bool precision_o
 // Calls run_both with the '*' arguments the specification asks for in front
 // of the value.
 template <class T>
-Outcome run_spec(const Conversion &conv, const std::string &ours, const std::string &c,
-                 T value)
+Outcome run_spec(const Conversion &conv, const std::string &ours, const std::string &c, T value)
 {
     if (conv.star_width && conv.star_precision)
-        return run_both(ours.c_str(), c.c_str(), conv.width_arg,
-                        conv.precision_arg, value);
+        return run_both(ours.c_str(), c.c_str(), conv.width_arg, conv.precision_arg, value);
     if (conv.star_width)
         return run_both(ours.c_str(), c.c_str(), conv.width_arg, value);
     if (conv.star_precision)
@@ -214,28 +237,26 @@ bool run_truncated(const Conversion &conv, int32_t size, const std::string &ours
                    const std::string &c, T value)
 {
     if (conv.star_width && conv.star_precision)
-        return truncates_alike(size, ours.c_str(), c.c_str(), conv.width_arg,
-                               conv.precision_arg, value);
+        return truncates_alike(size, ours.c_str(), c.c_str(), conv.width_arg, conv.precision_arg,
+                               value);
     if (conv.star_width)
         return truncates_alike(size, ours.c_str(), c.c_str(), conv.width_arg, value);
     if (conv.star_precision)
-        return truncates_alike(size, ours.c_str(), c.c_str(), conv.precision_arg,
-                               value);
+        return truncates_alike(size, ours.c_str(), c.c_str(), conv.precision_arg, value);
     return truncates_alike(size, ours.c_str(), c.c_str(), value);
 }
 
 struct Mismatches {
     int count = 0;
-    void report(const std::string &ours_fmt, const std::string &c_fmt,
-                const Conversion &conv, const std::string &value, const Outcome &out)
+    void report(const std::string &ours_fmt, const std::string &c_fmt, const Conversion &conv,
+                const std::string &value, const Outcome &out)
     {
         if (++count > MAX_REPORTS)
             return;
-        ADD_FAILURE() << "format \"" << ours_fmt << "\" (C: \"" << c_fmt
-                      << "\") width* " << conv.width_arg << " precision* "
-                      << conv.precision_arg << " value " << value << "\n  ours ["
-                      << out.ours << "] result " << out.ours_result << "\n  C    ["
-                      << out.c << "] result " << out.c_result;
+        ADD_FAILURE() << "format \"" << ours_fmt << "\" (C: \"" << c_fmt << "\") width* "
+                      << conv.width_arg << " precision* " << conv.precision_arg << " value "
+                      << value << "\n  ours [" << out.ours << "] result " << out.ours_result
+                      << "\n  C    [" << out.c << "] result " << out.c_result;
     }
 };
 
@@ -249,17 +270,13 @@ TEST(FormatDifferential, IntegerVerbsAgreeWithSnprintf)
         char verb = verbs[gen.below(sizeof verbs)];
         // "%ud" is the signed verb d made unsigned: '+' and ' ' still
         // print a sign there, where the C library's %u ignores them.
-        const char *flags = verb == 'd' || verb == 'i' ? "-+ 0"
-                          : verb == 'u'                ? "-0"
-                                                       : "-+ #0";
+        const char *flags = verb == 'd' || verb == 'i' ? "-+ 0" : verb == 'u' ? "-0" : "-+ #0";
         Conversion conv = make_spec(gen, flags, true);
         const char *size = sizes[gen.below(5)];
         std::string before = gen.literal(), after = gen.literal();
         std::string c_fmt = before + "%" + conv.text + size + verb + after;
         // 'u' is a flag here: the conversion is "u" then the verb 'd'.
-        std::string ours_fmt = verb == 'u'
-            ? before + "%" + conv.text + size + "ud" + after
-            : c_fmt;
+        std::string ours_fmt = verb == 'u' ? before + "%" + conv.text + size + "ud" + after : c_fmt;
         uint64_t bits = gen.value();
         Outcome out;
         bool wide = size[0] == 'l';
@@ -276,14 +293,15 @@ TEST(FormatDifferential, IntegerVerbsAgreeWithSnprintf)
         }
         // Every tenth case again into a buffer that cuts it short.
         if (i % 10 == 0 && out.c_result > 0) {
-            int32_t room = static_cast<int32_t>(1 + gen.below(static_cast<uint32_t>(out.c_result) + 1));
-            bool same = wider
-                ? run_truncated(conv, room, ours_fmt, c_fmt, static_cast<long long>(bits))
+            int32_t room =
+                static_cast<int32_t>(1 + gen.below(static_cast<uint32_t>(out.c_result) + 1));
+            bool same =
+                wider  ? run_truncated(conv, room, ours_fmt, c_fmt, static_cast<long long>(bits))
                 : wide ? run_truncated(conv, room, ours_fmt, c_fmt, static_cast<long>(bits))
                        : run_truncated(conv, room, ours_fmt, c_fmt, static_cast<int>(bits));
             if (!same)
-                mismatches.report(ours_fmt + " cut to " + std::to_string(room),
-                                  c_fmt, conv, std::to_string(bits), out);
+                mismatches.report(ours_fmt + " cut to " + std::to_string(room), c_fmt, conv,
+                                  std::to_string(bits), out);
         }
     }
     EXPECT_EQ(mismatches.count, 0);
@@ -341,16 +359,20 @@ TEST(FormatDifferential, MixedFormatsAgreeWithSnprintf)
 // direction is noticed.
 TEST(FormatDifferential, DesignedDifferences)
 {
-    struct Row { const char *fmt; int value; const char *expected; } rows[] = {
+    struct Row {
+        const char *fmt;
+        int value;
+        const char *expected;
+    } rows[] = {
         {"%ud", -1, "4294967295"},
-        {"%+ud", 5, "+5"},             // d keeps its sign flags under 'u'
-        {"%u", 1, ""},                 // a 'u' that ends the format fails
-        {"%3c", 0xE9, "  "},           // incomplete sequence: padding only
-        {"%.0c", 'A', "A"},            // the precision of %c is forced to 1
+        {"%+ud", 5, "+5"},    // d keeps its sign flags under 'u'
+        {"%u", 1, ""},        // a 'u' that ends the format fails
+        {"%3c", 0xE9, "  "},  // incomplete sequence: padding only
+        {"%.0c", 'A', "A"},   // the precision of %c is forced to 1
         {"%b", 5, "101"},
         {"%,d", 1234567, "1,234,567"},
         {"%'x", 0x12345678, "1234:5678"},
-        {"%0200d", 5, nullptr},        // cut to the digit area, see below
+        {"%0200d", 5, nullptr},  // cut to the digit area, see below
     };
     for (const Row &row : rows) {
         char buf[512];
@@ -360,10 +382,14 @@ TEST(FormatDifferential, DesignedDifferences)
         else
             EXPECT_EQ(std::string(buf), std::string(135, '0') + "5") << row.fmt;
     }
-    struct TextRow { const char *fmt; const char *text; const char *expected; } texts[] = {
+    struct TextRow {
+        const char *fmt;
+        const char *text;
+        const char *expected;
+    } texts[] = {
         {"%.2s", "h\xC3\xA9llo", "h"},          // never cuts a character
         {"%.3s", "h\xC3\xA9llo", "h\xC3\xA9"},  // precision counts bytes
-        {"%4s", "\xC3\xA9", "   \xC3\xA9"},      // width counts characters
+        {"%4s", "\xC3\xA9", "   \xC3\xA9"},     // width counts characters
         {"%s", nullptr, "<nil>"},
     };
     for (const TextRow &row : texts) {
@@ -385,10 +411,15 @@ struct EngineCase {
 
 EngineCase make_engine_case(Generator &gen)
 {
-    static const char *literals[] = {"", "", "ab", "\xC3\xA9", "\xE2\x82\xAC!", " = ",
-                                     "%%", "x\xC3\xA9\xE2\x82\xAC"};
-    static const char *texts[] = {"", "plain", "h\xC3\xA9llo", "\xE2\x82\xAC\xE2\x82\xAC",
-                                  "bad \xFF byte", "cut \xC3", "\xC3\xA9\xC3\xA9\xC3\xA9"};
+    static const char *literals[] = {
+        "", "", "ab", "\xC3\xA9", "\xE2\x82\xAC!", " = ", "%%", "x\xC3\xA9\xE2\x82\xAC"};
+    static const char *texts[] = {"",
+                                  "plain",
+                                  "h\xC3\xA9llo",
+                                  "\xE2\x82\xAC\xE2\x82\xAC",
+                                  "bad \xFF byte",
+                                  "cut \xC3",
+                                  "\xC3\xA9\xC3\xA9\xC3\xA9"};
     auto literal = [&] { return std::string(literals[gen.below(8)]); };
     auto conv = [&](const char *flags, bool precision) {
         std::string out = gen.flags(flags);
@@ -399,9 +430,9 @@ EngineCase make_engine_case(Generator &gen)
         return out;
     };
     EngineCase c;
-    c.format = literal() + "%" + conv("-+ 0", true) + "d" + literal() + "%" +
-               conv("-", true) + "s" + literal() + "%" + conv("-", false) + "c" +
-               literal() + "%" + conv("-", true) + "C" + literal();
+    c.format = literal() + "%" + conv("-+ 0", true) + "d" + literal() + "%" + conv("-", true) +
+               "s" + literal() + "%" + conv("-", false) + "c" + literal() + "%" + conv("-", true) +
+               "C" + literal();
     c.number = static_cast<int>(gen.value());
     c.text = texts[gen.below(7)];
     c.byte = static_cast<int>(gen.below(256));
@@ -433,10 +464,10 @@ TEST(FormatEngineAgreement, RuneBufferMatchesByteBuffer)
         Rune runes[1024];
         FormatState byte_state = format_test::state_over(bytes, sizeof bytes);
         FormatState rune_state = format_test::state_over(runes, sizeof runes, true);
-        int byte_result = format_test::run(&byte_state, c.format.c_str(), c.number,
-                                           c.text.c_str(), c.byte, c.rune);
-        int rune_result = format_test::run(&rune_state, c.format.c_str(), c.number,
-                                           c.text.c_str(), c.byte, c.rune);
+        int byte_result = format_test::run(&byte_state, c.format.c_str(), c.number, c.text.c_str(),
+                                           c.byte, c.rune);
+        int rune_result = format_test::run(&rune_state, c.format.c_str(), c.number, c.text.c_str(),
+                                           c.byte, c.rune);
         std::string from_bytes = format_test::written(byte_state);
         std::u16string from_runes = format_test::written_runes(rune_state);
         bool same = utf8_of(from_runes) == from_bytes &&
@@ -445,11 +476,10 @@ TEST(FormatEngineAgreement, RuneBufferMatchesByteBuffer)
                     byte_state.count == byte_result && rune_state.count == rune_result;
         if (!same) {
             mismatches++;
-            ADD_FAILURE() << "format \"" << c.format << "\" number " << c.number
-                          << " text \"" << c.text << "\" byte " << c.byte << " rune "
-                          << c.rune << "\n  bytes [" << from_bytes << "] result "
-                          << byte_result << "\n  runes [" << utf8_of(from_runes)
-                          << "] result " << rune_result;
+            ADD_FAILURE() << "format \"" << c.format << "\" number " << c.number << " text \""
+                          << c.text << "\" byte " << c.byte << " rune " << c.rune << "\n  bytes ["
+                          << from_bytes << "] result " << byte_result << "\n  runes ["
+                          << utf8_of(from_runes) << "] result " << rune_result;
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -467,8 +497,7 @@ struct Chunks {
 int collect_chunk(FormatState *state)
 {
     Chunks *chunks = static_cast<Chunks *>(state->flush_arg);
-    std::string piece(state->buf_start,
-                      static_cast<size_t>(state->buf_pos - state->buf_start));
+    std::string piece(state->buf_start, static_cast<size_t>(state->buf_pos - state->buf_start));
     // A window that ends inside a character would show as an incomplete
     // sequence at its end.
     if (!piece.empty()) {
@@ -492,8 +521,8 @@ TEST(FormatEngineAgreement, FlushedChunksMatchOnePiece)
     int mismatches = 0;
     for (int i = 0; i < CASES / 10 && mismatches < MAX_REPORTS; i++) {
         EngineCase c = make_engine_case(gen);
-        std::string whole = format_test::format_bytes(
-            c.format.c_str(), c.number, c.text.c_str(), c.byte, c.rune);
+        std::string whole =
+            format_test::format_bytes(c.format.c_str(), c.number, c.text.c_str(), c.byte, c.rune);
 
         // Windows of 3 to 8 bytes: room for any character of up to 3 bytes.
         char window[8];
@@ -502,8 +531,8 @@ TEST(FormatEngineAgreement, FlushedChunksMatchOnePiece)
         FormatState st = format_test::state_over(window, static_cast<size_t>(chunks.window));
         st.flush_fn = collect_chunk;
         st.flush_arg = &chunks;
-        int result = format_test::run(&st, c.format.c_str(), c.number, c.text.c_str(),
-                                      c.byte, c.rune);
+        int result =
+            format_test::run(&st, c.format.c_str(), c.number, c.text.c_str(), c.byte, c.rune);
         collect_chunk(&st);
         if (chunks.collected != whole || result != static_cast<int>(whole.size()) ||
             st.count != result || chunks.split_character) {

@@ -58,11 +58,14 @@ int mutex_lock(Lock *lock, int block, void *)
     return pthread_mutex_trylock(mutex) == 0;
 }
 
-void mutex_unlock(Lock *lock, void *) { pthread_mutex_unlock(mutex_for(lock)); }
+void mutex_unlock(Lock *lock, void *)
+{
+    pthread_mutex_unlock(mutex_for(lock));
+}
 
 // A start line for all threads of a round, so that first uses collide.
 class StartLine {
-public:
+  public:
     explicit StartLine(int parties) : waiting_(parties) {}
     void arrive_and_wait()
     {
@@ -71,27 +74,45 @@ public:
             std::this_thread::yield();
     }
 
-private:
+  private:
     std::atomic<int> waiting_;
 };
 
 // Handlers for verbs the built-in table lacks.  They take no argument, so
 // the arguments line up whether a thread sees the verb installed or not.
-int verb_k_first(FormatState *state) { return format_put_chars(state, "K1", 2, 2); }
-int verb_k_second(FormatState *state) { return format_put_chars(state, "K2", 2, 2); }
-int verb_star(FormatState *state) { return format_put_chars(state, "<*>", 3, 3); }
+int verb_k_first(FormatState *state)
+{
+    return format_put_chars(state, "K1", 2, 2);
+}
+int verb_k_second(FormatState *state)
+{
+    return format_put_chars(state, "K2", 2, 2);
+}
+int verb_star(FormatState *state)
+{
+    return format_put_chars(state, "<*>", 3, 3);
+}
 
 // Replacements for built-in verbs that print exactly what the built-in
 // handler prints: readers must get the old or the new pointer, both right.
-int integer_again(FormatState *state) { return verb_integer(state); }
-int string_again(FormatState *state) { return verb_string(state); }
-int flag_again(FormatState *state) { return verb_flag(state); }
+int integer_again(FormatState *state)
+{
+    return verb_integer(state);
+}
+int string_again(FormatState *state)
+{
+    return verb_string(state);
+}
+int flag_again(FormatState *state)
+{
+    return verb_flag(state);
+}
 
 // The verbs installed fresh in each round; none is in the built-in table.
 constexpr char NEW_VERBS[] = "ajmqtvwyzHJKMNQ";
 
 class FormatThreads : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         saved_hooks_ = lock_hooks;
@@ -113,7 +134,7 @@ protected:
         installed_verb_count = 0;
     }
 
-private:
+  private:
     LockHooks saved_hooks_;
 };
 
@@ -124,10 +145,9 @@ std::string expected_builtin(int thread, int i)
 {
     char want[256];
     // The C library ignores '0' with a precision, as the engine does.
-    snprintf(want, sizeof want, "%d|%5s|%-6x|%c|%8.3d|%u|%hhd|%lld|%#o|%%|%+i",
-             thread * 100000 + i, "ab", i, 'a' + i % 26, -i,
-             static_cast<unsigned>(-thread - 1), static_cast<signed char>(i),
-             -(static_cast<long long>(i) << 33), i, thread);
+    snprintf(want, sizeof want, "%d|%5s|%-6x|%c|%8.3d|%u|%hhd|%lld|%#o|%%|%+i", thread * 100000 + i,
+             "ab", i, 'a' + i % 26, -i, static_cast<unsigned>(-thread - 1),
+             static_cast<signed char>(i), -(static_cast<long long>(i) << 33), i, thread);
     // %C and %S have no locale-free twin in the C library.
     std::string text = std::string(want) + "|\xC3\xA9|xy";
     return text + "|" + std::to_string(text.size());  // %n before the last bar
@@ -138,10 +158,10 @@ std::string format_builtin(int thread, int i)
     static const Rune xy[] = {'x', 'y', 0};
     char got[256];
     int counted = -1;
-    int32_t n = format_to_buffer(got, sizeof got,
-        "%d|%5s|%-6x|%c|%08.3d|%ud|%hhd|%lld|%#o|%%|%+i|%C|%S%n|",
-        thread * 100000 + i, "ab", i, 'a' + i % 26, -i, -thread - 1,
-        i, -(static_cast<long long>(i) << 33), i, thread, 0xE9, xy, &counted);
+    int32_t n =
+        format_to_buffer(got, sizeof got, "%d|%5s|%-6x|%c|%08.3d|%ud|%hhd|%lld|%#o|%%|%+i|%C|%S%n|",
+                         thread * 100000 + i, "ab", i, 'a' + i % 26, -i, -thread - 1, i,
+                         -(static_cast<long long>(i) << 33), i, thread, 0xE9, xy, &counted);
     if (n < 0)
         return "<failed>";
     return std::string(got, static_cast<size_t>(n)) + std::to_string(counted);
@@ -183,10 +203,9 @@ TEST_F(FormatThreads, ConcurrentFormattingAndInstallationStayExact)
                     format_to_buffer(out, sizeof out, fmt);
                     std::string unknown = std::string("%") + NEW_VERBS[v] + "%";
                     std::string s = out;
-                    bool installed = s == "<*>K1" || s == "<*>K2" ||
-                                     s == "<*>%k%";
-                    bool not_yet = s == unknown + "K1" || s == unknown + "K2" ||
-                                   s == unknown + "%k%";
+                    bool installed = s == "<*>K1" || s == "<*>K2" || s == "<*>%k%";
+                    bool not_yet =
+                        s == unknown + "K1" || s == unknown + "K2" || s == unknown + "%k%";
                     if (installed)
                         seen_installed[v] = true;
                     if (!(installed || (not_yet && !seen_installed[v]))) {
@@ -211,7 +230,7 @@ TEST_F(FormatThreads, ConcurrentFormattingAndInstallationStayExact)
                     static const char builtin[] = "dsx-+#h";
                     char b = builtin[static_cast<size_t>(i + t) % (sizeof builtin - 1)];
                     VerbHandler same = b == 'd' || b == 'x' ? integer_again
-                                     : b == 's'             ? string_again
+                                       : b == 's'           ? string_again
                                                             : flag_again;
                     if (verb_install(b, same) != 0)
                         failures.fetch_add(1);
@@ -253,8 +272,7 @@ int override_i(FormatState *state)
 
 int injecting_lock(Lock *lock, int block, void *pc)
 {
-    if (lock == &verb_table_lock && !in_injection &&
-        inject_install.exchange(false)) {
+    if (lock == &verb_table_lock && !in_injection && inject_install.exchange(false)) {
         in_injection = true;
         verb_install('i', override_i);
         in_injection = false;

@@ -93,8 +93,7 @@ struct Separator {
 // The base is a constant of each instance, so the division compiles to a
 // multiplication; values below 2^32 divide in 32-bit arithmetic.
 template <typename Value, unsigned base>
-bool place_digits(DigitText *t, Value value, const char *digits, uint64_t flags,
-                  Separator *sep)
+bool place_digits(DigitText *t, Value value, const char *digits, uint64_t flags, Separator *sep)
 {
     if (!(flags & (FF_COMMA | FF_QUOTE))) {
         // Without separators the digits start an empty area and fit in it
@@ -124,18 +123,14 @@ bool place_digits(DigitText *t, Value value, const char *digits, uint64_t flags,
 }
 
 template <typename Value>
-bool place_in_base(DigitText *t, Value value, unsigned base, const char *digits,
-                   uint64_t flags, Separator *sep)
+bool place_in_base(DigitText *t, Value value, unsigned base, const char *digits, uint64_t flags,
+                   Separator *sep)
 {
     switch (base) {
-    case 10:
-        return place_digits<Value, 10>(t, value, digits, flags, sep);
-    case 16:
-        return place_digits<Value, 16>(t, value, digits, flags, sep);
-    case 8:
-        return place_digits<Value, 8>(t, value, digits, flags, sep);
-    default:
-        return place_digits<Value, 2>(t, value, digits, flags, sep);
+    case 10: return place_digits<Value, 10>(t, value, digits, flags, sep);
+    case 16: return place_digits<Value, 16>(t, value, digits, flags, sep);
+    case 8: return place_digits<Value, 8>(t, value, digits, flags, sep);
+    default: return place_digits<Value, 2>(t, value, digits, flags, sep);
     }
 }
 
@@ -167,8 +162,7 @@ uint64_t take_argument(FormatState *state, uint64_t flags)
     if (flags & FF_SHORT)
         return is_unsigned ? static_cast<uint16_t>(v)
                            : static_cast<uint64_t>(static_cast<int16_t>(v));
-    return is_unsigned ? static_cast<uint32_t>(v)
-                       : static_cast<uint64_t>(static_cast<int64_t>(v));
+    return is_unsigned ? static_cast<uint32_t>(v) : static_cast<uint64_t>(static_cast<int64_t>(v));
 }
 
 }  // namespace
@@ -226,8 +220,8 @@ int verb_integer(FormatState *state)
         const char *digits = iv->upper ? "0123456789ABCDEF" : "0123456789abcdef";
         const auto place = [&] {
             if (value <= UINT32_MAX)
-                return place_in_base(&t, static_cast<uint32_t>(value), iv->base, digits,
-                                     flags, &sep);
+                return place_in_base(&t, static_cast<uint32_t>(value), iv->base, digits, flags,
+                                     &sep);
             return place_in_base(&t, value, iv->base, digits, flags, &sep);
         };
         if (!place()) {
@@ -238,8 +232,7 @@ int verb_integer(FormatState *state)
     } else {
         // Zero prints no digit at precision 0, except as "%#o"; and zero
         // never gets "0x".
-        if (!(precision_set && precision == 0 &&
-              !(iv->prefix == PREFIX_OCTAL && (flags & FF_ALT))))
+        if (!(precision_set && precision == 0 && !(iv->prefix == PREFIX_OCTAL && (flags & FF_ALT))))
             place_zero(&t, flags, &sep);
         if (iv->prefix == PREFIX_HEX)
             flags &= ~static_cast<uint64_t>(FF_ALT);
@@ -306,11 +299,10 @@ int group_step(int32_t *counter, const char **cursor)
     return 1;
 }
 
-void locale_init(FormatState *state, const char *decimal_point,
-                 const char *thousands_sep, const char *grouping)
+void locale_init(FormatState *state, const char *decimal_point, const char *thousands_sep,
+                 const char *grouping)
 {
-    state->decimal_point =
-        decimal_point != nullptr && decimal_point[0] != 0 ? decimal_point : ".";
+    state->decimal_point = decimal_point != nullptr && decimal_point[0] != 0 ? decimal_point : ".";
     state->thousands_sep = thousands_sep != nullptr ? thousands_sep : ",";
     state->grouping = grouping != nullptr ? grouping : DECIMAL_GROUPING;
 }

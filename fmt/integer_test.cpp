@@ -1,10 +1,10 @@
 // The integer verbs: the table of conversions, digit grouping with every
 // kind of descriptor, and the bounded digit area.
-#include <gtest/gtest.h>
-
 #include <limits.h>
 
 #include <algorithm>
+
+#include <gtest/gtest.h>
 
 #include "fmt/format_test_support.h"
 
@@ -26,12 +26,9 @@ struct IntegerRow {
 std::string format_row(const IntegerRow &row)
 {
     switch (row.kind) {
-    case INT:
-        return format_bytes(row.format, static_cast<int>(row.value));
-    case LONGLONG:
-        return format_bytes(row.format, row.value);
-    case POINTER:
-        return format_bytes(row.format, reinterpret_cast<void *>(row.value));
+    case INT: return format_bytes(row.format, static_cast<int>(row.value));
+    case LONGLONG: return format_bytes(row.format, row.value);
+    case POINTER: return format_bytes(row.format, reinterpret_cast<void *>(row.value));
     }
     return "";
 }
@@ -165,8 +162,7 @@ TEST(VerbInteger, VerbsOutsideTheTable)
 }
 
 // Runs one integer format with a locale of its own.
-std::string with_locale(const char *sep, const char *grouping, const char *format,
-                        long long value)
+std::string with_locale(const char *sep, const char *grouping, const char *format, long long value)
 {
     char buf[1024];
     FormatState st = state_over(buf, sizeof buf);
@@ -194,12 +190,19 @@ TEST(DigitGrouping, Descriptors)
         {"", "\3", "%'lld", 1234567, "1234567"},  // groups counted, nothing shown
         {"", "\3", "%'9lld", 1234567, "  1234567"},
         {" ", "\3", "%'lld", -1234567, "-1 234 567"},
-        {"\xE2\x80\xAF", "\3", "%'lld", 1234567, "1\xE2\x80\xAF" "234\xE2\x80\xAF" "567"},
+        {"\xE2\x80\xAF", "\3", "%'lld", 1234567,
+         "1\xE2\x80\xAF"
+         "234\xE2\x80\xAF"
+         "567"},
         // the width counts a three-byte separator as one character
         {"\xE2\x80\xAF", "\3", "%'12lld", 1234567,
-         "   1\xE2\x80\xAF" "234\xE2\x80\xAF" "567"},
+         "   1\xE2\x80\xAF"
+         "234\xE2\x80\xAF"
+         "567"},
         {"\xE2\x80\xAF", "\3", "%'-12lld|", 1234567,
-         "1\xE2\x80\xAF" "234\xE2\x80\xAF" "567   |"},
+         "1\xE2\x80\xAF"
+         "234\xE2\x80\xAF"
+         "567   |"},
         // octal takes the locale separator but the radix groups of four
         {"_", "\3", "%'llo", 32768, "10_0000"},
         // hexadecimal and binary keep ':' whatever the locale says
@@ -278,9 +281,9 @@ TEST(DigitGrouping, LongSeparatorsStayInsideTheArea)
         {forty, "\3", "%'lld", 1234567, "1" + forty + "234" + forty + "567"},
         // 20 digits and 6 separators: 19 bytes each fit the 136, 20 do not
         {std::string(19, '.'), "\3", "%'llud", -1,
-         "18" + std::string(19, '.') + "446" + std::string(19, '.') + "744" +
-             std::string(19, '.') + "073" + std::string(19, '.') + "709" +
-             std::string(19, '.') + "551" + std::string(19, '.') + "615"},
+         "18" + std::string(19, '.') + "446" + std::string(19, '.') + "744" + std::string(19, '.') +
+             "073" + std::string(19, '.') + "709" + std::string(19, '.') + "551" +
+             std::string(19, '.') + "615"},
         {std::string(20, '.'), "\3", "%'llud", -1, "18446744073709551615"},
         // multi-byte: the byte length decides, not the character count
         {three_byte_x13, "\1", "%'lld", 12, "1" + three_byte_x13 + "2"},
@@ -293,8 +296,8 @@ TEST(DigitGrouping, LongSeparatorsStayInsideTheArea)
         FormatState st = state_over(buf + 16, 400);
         locale_init(&st, nullptr, row.sep.c_str(), row.grouping);
         EXPECT_GE(format_test::run(&st, row.format, row.value), 0);
-        EXPECT_EQ(written(st), row.expected) << "format " << row.format
-                                             << " separator of " << row.sep.size();
+        EXPECT_EQ(written(st), row.expected)
+            << "format " << row.format << " separator of " << row.sep.size();
         for (int i = 0; i < 16; i++)
             ASSERT_EQ(buf[i], 0x5A) << "poison before the output overwritten";
         for (size_t i = 16 + written(st).size(); i < sizeof buf; i++)

@@ -63,12 +63,8 @@ const Unit *dispatch(FormatState *state, const Unit *pos)
             continue;
         }
         switch (c) {
-        case '0':
-            state->flags |= FF_ZERO;
-            continue;
-        case '.':
-            state->flags |= FF_WIDTH | FF_PREC;
-            continue;
+        case '0': state->flags |= FF_ZERO; continue;
+        case '.': state->flags |= FF_WIDTH | FF_PREC; continue;
         case '*': {
             int32_t value = va_arg(state->args, int);
             if (value < 0) {
@@ -83,8 +79,7 @@ const Unit *dispatch(FormatState *state, const Unit *pos)
             store_number(state, value);
             continue;
         }
-        default:
-            break;
+        default: break;
         }
         const int result = portrt_fmt::find_handler(c)(state);
         if (result < 0)

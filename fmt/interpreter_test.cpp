@@ -1,8 +1,8 @@
 // The interpreter and the verb registry: literal text, the parsing of
 // specifications, bad verbs, and installation into the verb table.
-#include <gtest/gtest.h>
-
 #include <limits.h>
+
+#include <gtest/gtest.h>
 
 #include "fmt/format_test_support.h"
 
@@ -16,7 +16,7 @@ using format_test::written_runes;
 
 // Every test starts from an empty installed table and leaves it so.
 class VerbTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clear_installed(); }
     void TearDown() override { clear_installed(); }
     static void clear_installed()

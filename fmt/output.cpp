@@ -96,8 +96,8 @@ int put_field(FormatState *state, int nchars, Source source)
             // A run of ASCII into a byte buffer is copied at once, as far as
             // the room goes; everything else takes the general step.
             if (p != nullptr) {
-                const long limit = std::min<long>(
-                    {nchars - i, source.end - source.s, state->buf_end - p});
+                const long limit =
+                    std::min<long>({nchars - i, source.end - source.s, state->buf_end - p});
                 long run = 0;
                 while (run < limit && static_cast<unsigned char>(source.s[run]) < 0x80)
                     run++;
@@ -167,8 +167,7 @@ int format_put_chars(FormatState *state, const char *text, int nchars, int nbyte
 int format_put_runes(FormatState *state, const Rune *runes, int n)
 {
     const RuneSource source{runes, runes + (n > 0 ? n : 0)};
-    return state->wide ? put_field<Rune>(state, n, source)
-                       : put_field<char>(state, n, source);
+    return state->wide ? put_field<Rune>(state, n, source) : put_field<char>(state, n, source);
 }
 
 }  // extern "C"

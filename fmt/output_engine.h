@@ -60,9 +60,8 @@ inline char *put_rune<char>(FormatState *state, char *p, Rune r)
         return p + 1;
     }
     // The exact length matters only when the room is nearly gone.
-    const int need = (p != nullptr && state->buf_end - p >= RUNE_MAX_BYTES)
-                         ? RUNE_MAX_BYTES
-                         : rune_utf8_len(r);
+    const int need =
+        (p != nullptr && state->buf_end - p >= RUNE_MAX_BYTES) ? RUNE_MAX_BYTES : rune_utf8_len(r);
     p = room(state, p, need);
     if (p == nullptr)
         return nullptr;

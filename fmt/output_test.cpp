@@ -1,8 +1,8 @@
 // The output primitives: fields with width and precision, the closed-buffer
 // rule, flush callbacks, and characters that are never split.
-#include <gtest/gtest.h>
-
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "fmt/format_test_support.h"
 
@@ -46,7 +46,12 @@ const FieldRow FIELD_ROWS[] = {
     {"width counts characters", "h\xC3\xA9", 2, FF_WIDTH, 4, 0, "  h\xC3\xA9"},
     {"lone lead at the end", "\xC3", 1, 0, 0, 0, ""},
     {"lone lead still pads", "\xC3", 1, FF_WIDTH, 3, 0, "  "},
-    {"invalid byte replaced", "\xFF" "ab", 3, 0, 0, 0, "\xEF\xBF\xBD" "ab"},
+    {"invalid byte replaced",
+     "\xFF"
+     "ab",
+     3, 0, 0, 0,
+     "\xEF\xBF\xBD"
+     "ab"},
     {"invalid byte alone", "\xFF", 1, 0, 0, 0, ""},
     {"four-byte form", "\xF0\x9F\x98\x80x", 5, 0, 0, 0,
      "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
@@ -71,8 +76,8 @@ TEST(FormatPutChars, FieldsInByteBuffers)
         st.precision = row.precision;
         // A copy on the heap, so that a read past nbytes shows up under ASan.
         std::vector<char> text(row.text.begin(), row.text.end());
-        EXPECT_EQ(format_put_chars(&st, text.data(), row.nchars,
-                                   static_cast<int>(text.size())), 0) << row.name;
+        EXPECT_EQ(format_put_chars(&st, text.data(), row.nchars, static_cast<int>(text.size())), 0)
+            << row.name;
         EXPECT_EQ(written(st), row.expected) << row.name;
         EXPECT_EQ(st.count, static_cast<int32_t>(row.expected.size())) << row.name;
     }
@@ -87,8 +92,8 @@ TEST(FormatPutChars, FieldsInRuneBuffers)
         st.width = row.width;
         st.precision = row.precision;
         std::vector<char> text(row.text.begin(), row.text.end());
-        EXPECT_EQ(format_put_chars(&st, text.data(), row.nchars,
-                                   static_cast<int>(text.size())), 0) << row.name;
+        EXPECT_EQ(format_put_chars(&st, text.data(), row.nchars, static_cast<int>(text.size())), 0)
+            << row.name;
         const std::u16string expected = decoded(row.expected);
         EXPECT_EQ(written_runes(st), expected) << row.name;
         EXPECT_EQ(st.count, static_cast<int32_t>(expected.size())) << row.name;
@@ -176,8 +181,8 @@ TEST(FormatPad, Counts)
 // A flush callback that hands the buffered output to a sink and starts over.
 struct Sink {
     std::vector<std::string> chunks;
-    int refuse_after = -1;   // refuse the flush after this many
-    bool leave_full = false; // claim success but free nothing
+    int refuse_after = -1;    // refuse the flush after this many
+    bool leave_full = false;  // claim success but free nothing
     bool null_position = false;
 };
 

@@ -31,8 +31,15 @@ TEST(TextVerbs, Strings)
         {"%5.1s", "abc", "    a"},
         {"%s", "", ""},
         {"%3s|", "", "   |"},
-        {"%s", "a\xFF" "bc", "a\xEF\xBF\xBD" "bc"},
-        {"%s", "a\xFF" "b", "a"},  // within the last two bytes: unfinished
+        {"%s",
+         "a\xFF"
+         "bc",
+         "a\xEF\xBF\xBD"
+         "bc"},
+        {"%s",
+         "a\xFF"
+         "b",
+         "a"},                   // within the last two bytes: unfinished
         {"%s", "ab\xC3", "ab"},  // an unfinished sequence at the end
         {"%.3s", "ab\xE2\x82\xAC", "ab"},
         {"%.4s", "ab", "ab"},

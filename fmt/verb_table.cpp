@@ -10,21 +10,36 @@ extern "C" {
 // Flags and size modifiers are verbs too: verb_flag records them and asks
 // the interpreter to keep parsing.  Ascending order of verb; zero row last.
 constexpr VerbEntry builtin_verbs[] = {
-    {' ', verb_flag},        {'#', verb_flag},
-    {'%', verb_percent},     {'\'', verb_flag},
-    {'+', verb_flag},        {',', verb_flag},
-    {'-', verb_flag},        {'C', verb_rune},
-    {'E', __efgfmt},         {'F', __efgfmt},
-    {'G', __efgfmt},         {'L', verb_flag},
-    {'S', verb_rune_string}, {'X', verb_integer},
-    {'b', verb_integer},     {'c', verb_char},
-    {'d', verb_integer},     {'e', __efgfmt},
-    {'f', __efgfmt},         {'g', __efgfmt},
-    {'h', verb_flag},        {'i', verb_integer},
-    {'l', verb_flag},        {'n', verb_count},
-    {'o', verb_integer},     {'p', verb_integer},
-    {'r', verb_error_string}, {'s', verb_string},
-    {'u', verb_flag},        {'x', verb_integer},
+    {' ', verb_flag},
+    {'#', verb_flag},
+    {'%', verb_percent},
+    {'\'', verb_flag},
+    {'+', verb_flag},
+    {',', verb_flag},
+    {'-', verb_flag},
+    {'C', verb_rune},
+    {'E', __efgfmt},
+    {'F', __efgfmt},
+    {'G', __efgfmt},
+    {'L', verb_flag},
+    {'S', verb_rune_string},
+    {'X', verb_integer},
+    {'b', verb_integer},
+    {'c', verb_char},
+    {'d', verb_integer},
+    {'e', __efgfmt},
+    {'f', __efgfmt},
+    {'g', __efgfmt},
+    {'h', verb_flag},
+    {'i', verb_integer},
+    {'l', verb_flag},
+    {'n', verb_count},
+    {'o', verb_integer},
+    {'p', verb_integer},
+    {'r', verb_error_string},
+    {'s', verb_string},
+    {'u', verb_flag},
+    {'x', verb_integer},
     {0, nullptr},
 };
 
@@ -155,10 +170,10 @@ int verb_flag(FormatState *state)
         uint64_t again;  // set as well when bit was already set
     };
     static constexpr FlagRow rows[] = {
-        {' ', FF_SPACE, 0},  {'#', FF_ALT, 0},      {'\'', FF_QUOTE, 0},
-        {'+', FF_PLUS, 0},   {',', FF_COMMA, 0},    {'-', FF_LEFT, 0},
-        {'L', FF_LONGDOUBLE, 0},                    {'h', FF_SHORT, FF_CHAR},
-        {'l', FF_LONG, FF_LONGLONG},                {'u', FF_UNSIGNED, 0},
+        {' ', FF_SPACE, 0},      {'#', FF_ALT, 0},         {'\'', FF_QUOTE, 0},
+        {'+', FF_PLUS, 0},       {',', FF_COMMA, 0},       {'-', FF_LEFT, 0},
+        {'L', FF_LONGDOUBLE, 0}, {'h', FF_SHORT, FF_CHAR}, {'l', FF_LONG, FF_LONGLONG},
+        {'u', FF_UNSIGNED, 0},
     };
     for (const FlagRow &row : rows) {
         if (row.verb == state->verb) {

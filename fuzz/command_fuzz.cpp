@@ -66,8 +66,8 @@ bool have_terminal;
 }
 
 char scratch[] = "/tmp/portrt-fuzz-command-XXXXXX";
-const char *const fixture_names[] = {"file", "empty", "dir", "link", "dirlink", "dangling",
-                                     "fifo", "socket", "old", "ancient"};
+const char *const fixture_names[] = {"file",     "empty", "dir",    "link", "dirlink",
+                                     "dangling", "fifo",  "socket", "old",  "ancient"};
 
 void remove_fixtures()
 {
@@ -113,8 +113,7 @@ void make_fixtures()
 
 std::string safe_argument(std::string arg)
 {
-    if (arg.find("dev/") != std::string::npos &&
-        arg != "/dev/null" && arg != "/dev/zero")
+    if (arg.find("dev/") != std::string::npos && arg != "/dev/null" && arg != "/dev/zero")
         return "file";
     if (have_terminal && arg == "-t")
         return "-n";
@@ -196,12 +195,11 @@ Outcome run_program(const std::vector<std::string> &args)
     return {WEXITSTATUS(status), read_capture()};
 }
 
-void check_outcome(const Outcome &o, const char *who,
-                   const std::vector<std::string> &args)
+void check_outcome(const Outcome &o, const char *who, const std::vector<std::string> &args)
 {
     auto show = [&] {
-        std::fprintf(stderr, "%s: exit code %d, diagnostic \"%s\"\n  arguments:",
-                     who, o.code, o.diagnostic.c_str());
+        std::fprintf(stderr, "%s: exit code %d, diagnostic \"%s\"\n  arguments:", who, o.code,
+                     o.diagnostic.c_str());
         for (const std::string &a : args)
             std::fprintf(stderr, " [%s]", a.c_str());
         std::fprintf(stderr, "\n");
@@ -278,9 +276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (before.code != in_process.code || before.diagnostic != in_process.diagnostic)) {
         for (const std::string &a : args)
             std::fprintf(stderr, "[%s] ", a.c_str());
-        std::fprintf(stderr, "\nin process: %d \"%s\"\nreference:  %d \"%s\"\n",
-                     in_process.code, in_process.diagnostic.c_str(), before.code,
-                     before.diagnostic.c_str());
+        std::fprintf(stderr, "\nin process: %d \"%s\"\nreference:  %d \"%s\"\n", in_process.code,
+                     in_process.diagnostic.c_str(), before.code, before.diagnostic.c_str());
         die("the command and the reference evaluator differ");
     }
     if (hash_of(data, size) % 256 == 0) {
@@ -290,8 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (const std::string &a : args)
                 std::fprintf(stderr, "[%s] ", a.c_str());
             std::fprintf(stderr, "\nin process: %d \"%s\"\nprogram:    %d \"%s\"\n",
-                         in_process.code, in_process.diagnostic.c_str(),
-                         program.code, program.diagnostic.c_str());
+                         in_process.code, in_process.diagnostic.c_str(), program.code,
+                         program.diagnostic.c_str());
             die("the built program and the in-process run differ");
         }
     }

@@ -118,9 +118,11 @@ struct Evaluator {
                 total += n;
                 break;
             }
-            static const struct { char letter; int64_t seconds; } units[] = {
-                {'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400},
-                {'M', 2592000}, {'y', 31104000}};
+            static const struct {
+                char letter;
+                int64_t seconds;
+            } units[] = {{'s', 1},     {'m', 60},      {'h', 3600},
+                         {'d', 86400}, {'M', 2592000}, {'y', 31104000}};
             bool known = false;
             for (const auto &u : units)
                 if (*p == u.letter) {
@@ -143,7 +145,8 @@ struct Evaluator {
                 error(") expected", "");
             return v;
         }
-        static const char *const path_ops[] = {"-A", "-L", "-T", "-f", "-d", "-r", "-w", "-x", "-e"};
+        static const char *const path_ops[] = {"-A", "-L", "-T", "-f", "-d",
+                                               "-r", "-w", "-x", "-e"};
         for (const char *op : path_ops) {
             if (s != op)
                 continue;
@@ -207,13 +210,20 @@ struct Evaluator {
             error("unknown operator ", op);
         pos++;
         int v;
-        if (op == "-eq") v = l == r;
-        else if (op == "-ne") v = l != r;
-        else if (op == "-gt") v = l > r;
-        else if (op == "-lt") v = l < r;
-        else if (op == "-ge") v = l >= r;
-        else if (op == "-le") v = l <= r;
-        else error("unknown operator ", op);
+        if (op == "-eq")
+            v = l == r;
+        else if (op == "-ne")
+            v = l != r;
+        else if (op == "-gt")
+            v = l > r;
+        else if (op == "-lt")
+            v = l < r;
+        else if (op == "-ge")
+            v = l >= r;
+        else if (op == "-le")
+            v = l <= r;
+        else
+            error("unknown operator ", op);
         return skipping ? 0 : v;
     }
 

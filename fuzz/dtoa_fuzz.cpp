@@ -33,12 +33,12 @@ uint64_t bits_of(double x)
     return b;
 }
 
-[[noreturn]] void fail(const char *what, double x, const std::string &got,
-                       const std::string &want)
+[[noreturn]] void fail(const char *what, double x, const std::string &got, const std::string &want)
 {
-    std::fprintf(stderr, "dtoa fuzz: %s\n  x = %a (%016llx)\n  got:  \"%s\"\n"
-                 "  want: \"%s\"\n", what, x, (unsigned long long)bits_of(x),
-                 got.c_str(), want.c_str());
+    std::fprintf(stderr,
+                 "dtoa fuzz: %s\n  x = %a (%016llx)\n  got:  \"%s\"\n"
+                 "  want: \"%s\"\n",
+                 what, x, (unsigned long long)bits_of(x), got.c_str(), want.c_str());
     std::abort();
 }
 
@@ -232,8 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string out;
         for (uint16_t unit : sink.output)
             out += static_cast<char>(unit);
-        if (static_cast<size_t>(sink.count) != sink.output.size() ||
-            out != std::string(bytes, n))
+        if (static_cast<size_t>(sink.count) != sink.output.size() || out != std::string(bytes, n))
             fail(conv.c_str(), x, out, std::string(bytes, n));
     }
     return 0;

@@ -21,8 +21,8 @@ namespace {
 
 [[noreturn]] void fail(const char *what, const std::string &text, size_t n)
 {
-    std::fprintf(stderr, "error_string fuzz: %s (n = %zu)\n  text: \"%s\"\n",
-                 what, n, text.c_str());
+    std::fprintf(stderr, "error_string fuzz: %s (n = %zu)\n  text: \"%s\"\n", what, n,
+                 text.c_str());
     std::abort();
 }
 
@@ -128,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (errno != platform)
             fail("error_string_read changed a platform errno", text, n);
         if (n > 0) {
-            const std::string want = platform == EINTR ? "interrupted"
-                                                       : cut(std::strerror(platform), ERROR_BUFFER_SIZE);
+            const std::string want =
+                platform == EINTR ? "interrupted" : cut(std::strerror(platform), ERROR_BUFFER_SIZE);
             if (*nul != '\0' || std::string(buf) != cut(want, n))
                 fail("error_string_read of a platform error", want, n);
         }

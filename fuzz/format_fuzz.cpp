@@ -48,8 +48,8 @@ struct Plan {
 
 bool is_flag(int32_t c)
 {
-    return c == ' ' || c == '#' || c == '\'' || c == '+' || c == ',' ||
-           c == '-' || c == 'L' || c == 'h' || c == 'l' || c == 'u';
+    return c == ' ' || c == '#' || c == '\'' || c == '+' || c == ',' || c == '-' || c == 'L' ||
+           c == 'h' || c == 'l' || c == 'u';
 }
 
 // Walks the format as format_run and format_dispatch do.
@@ -90,29 +90,25 @@ Plan plan_format(const std::string &format)
                 continue;
             }
             switch (c) {
-            case 'd': case 'i': case 'o': case 'x': case 'X': case 'b':
-                pending[npending++] = {is_long ? INT64 : INT32, VALUE};
-                break;
-            case 'c': case 'C':
-                pending[npending++] = {INT32, VALUE};
-                break;
-            case 'p':
-                pending[npending++] = {POINTER, VALUE};
-                break;
-            case 's':
-                pending[npending++] = {POINTER, TEXT};
-                break;
-            case 'S':
-                pending[npending++] = {POINTER, RUNES};
-                break;
-            case 'n':
-                pending[npending++] = {POINTER, COUNT};
-                break;
-            case 'e': case 'f': case 'g': case 'E': case 'F': case 'G':
-                pending[npending++] = {is_long ? LONG_DOUBLE : DOUBLE, VALUE};
-                break;
-            default:
-                break;  // %%, %r and unknown verbs take nothing
+            case 'd':
+            case 'i':
+            case 'o':
+            case 'x':
+            case 'X':
+            case 'b': pending[npending++] = {is_long ? INT64 : INT32, VALUE}; break;
+            case 'c':
+            case 'C': pending[npending++] = {INT32, VALUE}; break;
+            case 'p': pending[npending++] = {POINTER, VALUE}; break;
+            case 's': pending[npending++] = {POINTER, TEXT}; break;
+            case 'S': pending[npending++] = {POINTER, RUNES}; break;
+            case 'n': pending[npending++] = {POINTER, COUNT}; break;
+            case 'e':
+            case 'f':
+            case 'g':
+            case 'E':
+            case 'F':
+            case 'G': pending[npending++] = {is_long ? LONG_DOUBLE : DOUBLE, VALUE}; break;
+            default: break;  // %%, %r and unknown verbs take nothing
             }
             break;
         }
@@ -175,9 +171,7 @@ void make_values(const Plan &plan, FuzzedDataProvider &fdp, Values &v)
             v.ptr[i] = null ? nullptr : v.rune_texts.back().data();
             break;
         }
-        case COUNT:
-            v.ptr[i] = &v.counts[i];
-            break;
+        case COUNT: v.ptr[i] = &v.counts[i]; break;
         case VALUE:
             v.ptr[i] = reinterpret_cast<const void *>(static_cast<uintptr_t>(v.i64[i]));
             break;
@@ -186,8 +180,8 @@ void make_values(const Plan &plan, FuzzedDataProvider &fdp, Values &v)
 }
 
 struct Run {
-    int size;           // small buffer size for format_to_buffer
-    size_t capacity;    // window size in units
+    int size;         // small buffer size for format_to_buffer
+    size_t capacity;  // window size in units
 };
 
 // The window being checked, for the report.
@@ -257,8 +251,8 @@ void run_all(const Plan &plan, const Run &run, A... args)
 
     // Windows: bytes and Runes, cut off and flushed.
     const bool clean = format_is_clean_utf8(plan.format);
-    static const char *const kinds[] = {"byte window", "Rune window",
-                                        "flushed byte window", "flushed Rune window"};
+    static const char *const kinds[] = {"byte window", "Rune window", "flushed byte window",
+                                        "flushed Rune window"};
     for (int kind = 0; kind < 4; kind++) {
         window_kind = kinds[kind];
         fuzz::Sink sink;

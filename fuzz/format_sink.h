@@ -23,10 +23,10 @@ constexpr size_t FLUSH_LIMIT = 1 << 16;
 struct Sink {
     bool wide = false;
     bool flushing = false;
-    size_t capacity = 0;          // units in the window
-    std::vector<uint16_t> output; // every unit produced, flushed or not
-    int32_t count = 0;            // the state's count at the end
-    int result = 0;               // format_run's result
+    size_t capacity = 0;           // units in the window
+    std::vector<uint16_t> output;  // every unit produced, flushed or not
+    int32_t count = 0;             // the state's count at the end
+    int result = 0;                // format_run's result
     char *window = nullptr;
 };
 

@@ -16,11 +16,10 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string &conv, const std::string &got,
-                       const std::string &want)
+[[noreturn]] void fail(const std::string &conv, const std::string &got, const std::string &want)
 {
-    std::fprintf(stderr, "integer fuzz: \"%s\"\n  got:  \"%s\"\n  want: \"%s\"\n",
-                 conv.c_str(), got.c_str(), want.c_str());
+    std::fprintf(stderr, "integer fuzz: \"%s\"\n  got:  \"%s\"\n  want: \"%s\"\n", conv.c_str(),
+                 got.c_str(), want.c_str());
     std::abort();
 }
 

@@ -20,8 +20,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, const uint8_t *data, size_t size,
-                       size_t at)
+[[noreturn]] void fail(const char *what, const uint8_t *data, size_t size, size_t at)
 {
     std::fprintf(stderr, "runes fuzz: %s at byte %zu of %zu:", what, at, size);
     for (size_t i = at; i < size && i < at + 4; i++)
@@ -72,8 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         char out[RUNE_MAX_BYTES + 1] = {};
         const int n = rune_encode(out, &r);
         Rune back = 0;
-        if (n != rune_utf8_len(r) || (v != 0 && rune_decode(&back, out) != n) ||
-            back != r) {
+        if (n != rune_utf8_len(r) || (v != 0 && rune_decode(&back, out) != n) || back != r) {
             std::fprintf(stderr, "runes fuzz: rune %04X does not round-trip\n", v);
             std::abort();
         }

@@ -25,12 +25,12 @@ uint64_t bits_of(double x)
     return b;
 }
 
-[[noreturn]] void fail(const char *what, const char *text, double got,
-                       double want)
+[[noreturn]] void fail(const char *what, const char *text, double got, double want)
 {
-    std::fprintf(stderr, "strtod fuzz: %s\n  text: \"%s\"\n  got %a (%016llx)"
-                 " want %a (%016llx)\n", what, text, got,
-                 (unsigned long long)bits_of(got), want,
+    std::fprintf(stderr,
+                 "strtod fuzz: %s\n  text: \"%s\"\n  got %a (%016llx)"
+                 " want %a (%016llx)\n",
+                 what, text, got, (unsigned long long)bits_of(got), want,
                  (unsigned long long)bits_of(want));
     std::abort();
 }
@@ -59,8 +59,8 @@ struct DecimalShape {
 DecimalShape shape_of(const char *p, const char *end)
 {
     DecimalShape s{false, true, 0, 0};
-    int64_t integer_digits = 0;   // digits before the point, leading zeros dropped
-    int64_t zeros_after_point = 0; // zeros after the point before the first non-zero
+    int64_t integer_digits = 0;     // digits before the point, leading zeros dropped
+    int64_t zeros_after_point = 0;  // zeros after the point before the first non-zero
     bool point = false, any_digit = false;
     for (; p < end && (is_digit(*p) || *p == '.'); p++) {
         if (*p == '.') {
@@ -149,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("zero is not +0", text, got, 0.0);
         return 0;
     }
-    if (shape.significant > MAX_KEPT_DIGITS || shape.exponent < -300 ||
-        shape.exponent > 300 || !std::isnormal(got))
+    if (shape.significant > MAX_KEPT_DIGITS || shape.exponent < -300 || shape.exponent > 300 ||
+        !std::isnormal(got))
         return 0;
 
     double want = 0;

@@ -52,8 +52,7 @@ TEST(Clock, NanosecondsAreMicrosecondsFromTheWallClock)
         const int64_t ns = clock_nanoseconds();
         ASSERT_GT(ns, 0);
         ASSERT_EQ(ns % 1000, 0);
-        const int64_t before_ns =
-            before.tv_sec * 1000000000ll + before.tv_usec * 1000ll;
+        const int64_t before_ns = before.tv_sec * 1000000000ll + before.tv_usec * 1000ll;
         ASSERT_GE(ns, before_ns);
         ASSERT_LT(ns - before_ns, 1000000000ll);
     }

@@ -1,9 +1,9 @@
 // Ending a process with a status string, the exit-hook table and its
 // registration, and write_all.
-#include "portrt/process.h"
-
 #include <stdlib.h>
 #include <unistd.h>
+
+#include "portrt/process.h"
 
 extern "C" {
 

@@ -1,8 +1,6 @@
 // Ending a process with a status string, and the exit hooks that run first.
 // Every exit happens in a forked child; its hooks report by writing one byte
 // each to a pipe, so the parent sees which ran and in what order.
-#include <gtest/gtest.h>
-
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +9,11 @@
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "portrt/lock.h"
-#include "tests/child_process.h"
 #include "portrt/process.h"
+#include "tests/child_process.h"
 
 namespace {
 
@@ -56,8 +56,8 @@ TEST(ExitWithStatus, ExitCodes)
         const char *status;
         int code;
     } rows[] = {
-        {nullptr, 0}, {"", 0}, {"false", 1}, {"usage", 1}, {"bad syntax", 1},
-        {"main", 1}, {"0", 1}, {"any other text", 1},
+        {nullptr, 0},      {"", 0},     {"false", 1}, {"usage", 1},
+        {"bad syntax", 1}, {"main", 1}, {"0", 1},     {"any other text", 1},
     };
     static const Row *current;
     for (const Row &row : rows) {
@@ -92,7 +92,8 @@ TEST(ExitHooks, ThirtyThreeSlotsAndTheNextIsRefused)
             if (exit_hook_add(hooks[size_t(i)]) != 1)
                 _exit(10 + i);
         for (int i = 0; i < EXIT_HOOK_SLOTS; i++)
-            if (exit_hook_table[i].hook != hooks[size_t(i)] || exit_hook_table[i].owner_pid != getpid())
+            if (exit_hook_table[i].hook != hooks[size_t(i)] ||
+                exit_hook_table[i].owner_pid != getpid())
                 _exit(60);
         if (exit_hook_add(hooks[EXIT_HOOK_SLOTS]) != 0)
             _exit(70);

@@ -1,15 +1,15 @@
 // Locks with and without hooks: the built-in bookkeeping of every lock kind,
 // and that a set hook receives the whole job with the right record and flag.
-#include <gtest/gtest.h>
-
 #include <string.h>
+
+#include <gtest/gtest.h>
 
 #include "portrt/lock.h"
 
 namespace {
 
 class LockTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { lock_hooks = LockHooks{}; }
     void TearDown() override { lock_hooks = LockHooks{}; }
 };
@@ -153,31 +153,67 @@ union AnyRecord {
 
 const HookedRow hooked_rows[] = {
     {"lock_acquire", [] { lock_hooks.on_lock = flagged_hook<Lock>; },
-     [](void *r) { lock_acquire(static_cast<Lock *>(r)); return -1; }, 1},
+     [](void *r) {
+         lock_acquire(static_cast<Lock *>(r));
+         return -1;
+     },
+     1},
     {"lock_try", [] { lock_hooks.on_lock = flagged_hook<Lock>; },
      [](void *r) { return lock_try(static_cast<Lock *>(r)); }, 0},
     {"lock_release", [] { lock_hooks.on_unlock = plain_hook<Lock>; },
-     [](void *r) { lock_release(static_cast<Lock *>(r)); return -1; }, -1},
+     [](void *r) {
+         lock_release(static_cast<Lock *>(r));
+         return -1;
+     },
+     -1},
     {"queue_lock_acquire", [] { lock_hooks.on_queue_lock = flagged_hook<QueueLock>; },
-     [](void *r) { queue_lock_acquire(static_cast<QueueLock *>(r)); return -1; }, 1},
+     [](void *r) {
+         queue_lock_acquire(static_cast<QueueLock *>(r));
+         return -1;
+     },
+     1},
     {"queue_lock_try", [] { lock_hooks.on_queue_lock = flagged_hook<QueueLock>; },
      [](void *r) { return queue_lock_try(static_cast<QueueLock *>(r)); }, 0},
     {"queue_lock_release", [] { lock_hooks.on_queue_unlock = plain_hook<QueueLock>; },
-     [](void *r) { queue_lock_release(static_cast<QueueLock *>(r)); return -1; }, -1},
+     [](void *r) {
+         queue_lock_release(static_cast<QueueLock *>(r));
+         return -1;
+     },
+     -1},
     {"read_lock_acquire", [] { lock_hooks.on_read_lock = flagged_hook<ReadWriteLock>; },
-     [](void *r) { read_lock_acquire(static_cast<ReadWriteLock *>(r)); return -1; }, 1},
+     [](void *r) {
+         read_lock_acquire(static_cast<ReadWriteLock *>(r));
+         return -1;
+     },
+     1},
     {"read_lock_try", [] { lock_hooks.on_read_lock = flagged_hook<ReadWriteLock>; },
      [](void *r) { return read_lock_try(static_cast<ReadWriteLock *>(r)); }, 0},
     {"read_lock_release", [] { lock_hooks.on_read_unlock = plain_hook<ReadWriteLock>; },
-     [](void *r) { read_lock_release(static_cast<ReadWriteLock *>(r)); return -1; }, -1},
+     [](void *r) {
+         read_lock_release(static_cast<ReadWriteLock *>(r));
+         return -1;
+     },
+     -1},
     {"write_lock_acquire", [] { lock_hooks.on_write_lock = flagged_hook<ReadWriteLock>; },
-     [](void *r) { write_lock_acquire(static_cast<ReadWriteLock *>(r)); return -1; }, 1},
+     [](void *r) {
+         write_lock_acquire(static_cast<ReadWriteLock *>(r));
+         return -1;
+     },
+     1},
     {"write_lock_try", [] { lock_hooks.on_write_lock = flagged_hook<ReadWriteLock>; },
      [](void *r) { return write_lock_try(static_cast<ReadWriteLock *>(r)); }, 0},
     {"write_lock_release", [] { lock_hooks.on_write_unlock = plain_hook<ReadWriteLock>; },
-     [](void *r) { write_lock_release(static_cast<ReadWriteLock *>(r)); return -1; }, -1},
+     [](void *r) {
+         write_lock_release(static_cast<ReadWriteLock *>(r));
+         return -1;
+     },
+     -1},
     {"wait_point_sleep", [] { lock_hooks.on_sleep = plain_hook<WaitPoint>; },
-     [](void *r) { wait_point_sleep(static_cast<WaitPoint *>(r)); return -1; }, -1},
+     [](void *r) {
+         wait_point_sleep(static_cast<WaitPoint *>(r));
+         return -1;
+     },
+     -1},
     {"wait_point_wake", [] { lock_hooks.on_wake = flagged_hook<WaitPoint>; },
      [](void *r) { return wait_point_wake(static_cast<WaitPoint *>(r)); }, 0},
     {"wait_point_wake_all", [] { lock_hooks.on_wake = flagged_hook<WaitPoint>; },

@@ -1,8 +1,8 @@
 // The allocator under counting lock hooks: every call into the platform
 // allocator is bracketed by memory_lock, and nothing else takes it.
-#include <gtest/gtest.h>
-
 #include <string.h>
+
+#include <gtest/gtest.h>
 
 #include "portrt/lock.h"
 #include "portrt/memory.h"
@@ -42,7 +42,7 @@ void counting_unlock(Lock *lock, void *)
 }
 
 class MemoryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         counts = Counts{};
@@ -108,8 +108,8 @@ TEST_F(MemoryTest, Calloc)
         {UINT64_MAX, UINT64_MAX, true, 0},
     };
     for (const Row &row : rows) {
-        const std::string what = "mem_calloc(" + std::to_string(row.count) + ", " +
-                                 std::to_string(row.size) + ")";
+        const std::string what =
+            "mem_calloc(" + std::to_string(row.count) + ", " + std::to_string(row.size) + ")";
         void *block = mem_calloc(row.count, row.size);
         EXPECT_EQ(block == nullptr, row.null) << what;
         expect_pairs(row.pairs, what.c_str());

@@ -1,7 +1,5 @@
 // write_all against a scripted platform write (this test program replaces
 // write for one descriptor number) and against real descriptors.
-#include <gtest/gtest.h>
-
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "portrt/process.h"
 

@@ -1,31 +1,30 @@
 /* The public headers used from plain C: every header is included through
  * the umbrella, a few functions of each are called, and the runtime links
  * into a C program.  Exits 0 when every check holds. */
-#include <portrt/portrt.h>
-
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <portrt/portrt.h>
+
 static int failures;
 
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__,        \
-                    __LINE__, #cond);                                      \
-            failures++;                                                    \
-        }                                                                  \
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
+            failures++;                                                                            \
+        }                                                                                          \
     } while (0)
 
-#define CHECK_TEXT(got, want)                                              \
-    do {                                                                   \
-        if (strcmp((got), (want)) != 0) {                                  \
-            fprintf(stderr, "%s:%d: got \"%s\", want \"%s\"\n", __FILE__, \
-                    __LINE__, (got), (want));                              \
-            failures++;                                                    \
-        }                                                                  \
+#define CHECK_TEXT(got, want)                                                                      \
+    do {                                                                                           \
+        if (strcmp((got), (want)) != 0) {                                                          \
+            fprintf(stderr, "%s:%d: got \"%s\", want \"%s\"\n", __FILE__, __LINE__, (got),         \
+                    (want));                                                                       \
+            failures++;                                                                            \
+        }                                                                                          \
     } while (0)
 
 /* A verb written in C: %k prints the next int argument as "<n>". */
@@ -143,7 +142,10 @@ static void check_clock_and_files(void)
 }
 
 static int hook_runs;
-static void count_hook(void) { hook_runs++; }
+static void count_hook(void)
+{
+    hook_runs++;
+}
 
 static void check_process(void)
 {

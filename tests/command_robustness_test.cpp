@@ -30,8 +30,8 @@ struct ChildSetup {
     Fd in = Fd::NUL;
     Fd out = Fd::CAPTURE;
     Fd err = Fd::CAPTURE;
-    int given_in = -1;   // for Fd::GIVEN on descriptor 0
-    int given_err = -1;  // for Fd::GIVEN on descriptor 2
+    int given_in = -1;       // for Fd::GIVEN on descriptor 0
+    int given_err = -1;      // for Fd::GIVEN on descriptor 2
     bool big_stack = false;  // raise the stack limit, which bounds the argument list
 };
 
@@ -202,7 +202,7 @@ TEST(CommandRobustness, VeryLongArgument)
         {{big, "=", big}, 0, ""},
         {{big, "!=", other}, 0, ""},
         {{big, "=", other}, 1, ""},
-        {{"-f", big}, 1, ""},          // a name longer than a path may be
+        {{"-f", big}, 1, ""},  // a name longer than a path may be
         {{"-e", big}, 1, ""},
         {{"x", big}, 1, "test: unexpected operator/operand: " + big + "\n"},
         {{"1", big, "2"}, 1, "test: unknown operator " + big + "\n"},
@@ -274,7 +274,7 @@ TEST(CommandRobustness, InvalidUtf8Operands)
         {{"-z", overlong}, 1, ""},
         {{surrogate, "=", surrogate}, 0, ""},
         {{four, "!=", four}, 1, ""},
-        {{lead, "=", "\xC3\xA9"}, 1, ""},       // a prefix is not equal
+        {{lead, "=", "\xC3\xA9"}, 1, ""},  // a prefix is not equal
         {{"-f", ff + "/" + overlong}, 1, ""},
         {{"-d", lead}, 1, ""},
         // Operands in diagnostics are written as the bytes they are.
@@ -299,8 +299,7 @@ TEST(CommandRobustness, IntegersBeyondSixtyFourBits)
         {{"9223372036854775807", "-eq", "99999999999999999999999999999"}, 0, ""},
         {{"4294967297", "-eq", "1"}, 0, ""},
         {{"1", "-lt", "99999999999999999999"}, 1, ""},
-        {{"99999999999999999999x", "-eq", "1"}, 1,
-         "test: unexpected operator/operand: -eq\n"},
+        {{"99999999999999999999x", "-eq", "1"}, 1, "test: unexpected operator/operand: -eq\n"},
         {{"-t", "99999999999999999999"}, 1, ""},   // descriptor -1
         {{"-t", "-99999999999999999999"}, 1, ""},  // descriptor 0, not the console
     });
@@ -438,8 +437,7 @@ TEST(CommandRobustness, DiagnosticNeverReachesAReusedDescriptor)
         const Result r = run({"abc", "def"}, setup);
         ASSERT_EQ(r.exec_error, 0);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(tty.received().find("test: unexpected operator/operand: def"),
-                  std::string::npos);
+        EXPECT_NE(tty.received().find("test: unexpected operator/operand: def"), std::string::npos);
     }
 
     struct Case {
@@ -452,7 +450,9 @@ TEST(CommandRobustness, DiagnosticNeverReachesAReusedDescriptor)
         {"-s on the device, then a diagnostic", {"-s", tty.path, "-o", "abc", "def"}, false},
         {"-d on the device, then a diagnostic", {"!", "-d", tty.path, "-a", "(", "x"}, false},
         {"age test on the device, then a bad span", {tty.path, "-older", "5x"}, false},
-        {"-t on a terminal descriptor, then a diagnostic", {"-t", "0", "-o", "1", "-eq", "x"}, true},
+        {"-t on a terminal descriptor, then a diagnostic",
+         {"-t", "0", "-o", "1", "-eq", "x"},
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

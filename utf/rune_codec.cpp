@@ -7,7 +7,10 @@
 
 namespace {
 
-constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+constexpr bool is_continuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -121,8 +124,7 @@ int utf8_rune_count_n(const char *s, int64_t n)
         int step = 1;
         if (static_cast<unsigned char>(*s) >= 0x80) {
             const int64_t left = limit - s;
-            if (!utf8_full_rune(s, left < RUNE_MAX_BYTES ? static_cast<int>(left)
-                                                         : RUNE_MAX_BYTES))
+            if (!utf8_full_rune(s, left < RUNE_MAX_BYTES ? static_cast<int>(left) : RUNE_MAX_BYTES))
                 break;
             Rune r;
             step = rune_decode(&r, s);

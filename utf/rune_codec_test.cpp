@@ -1,8 +1,8 @@
 // The rune codec: exhaustive round trip over every 16-bit rune, the
 // malformed-input table, and the counting functions.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "portrt/utf.h"
 
@@ -42,8 +42,7 @@ TEST(RuneCodec, EveryTwoByteInputIsCanonicalOrReplaced)
 {
     for (unsigned b0 = 0x80; b0 <= 0xFF; b0++) {
         for (unsigned b1 = 0; b1 <= 0xFF; b1++) {
-            const char s[4] = {static_cast<char>(b0), static_cast<char>(b1),
-                               '\x80', 0};
+            const char s[4] = {static_cast<char>(b0), static_cast<char>(b1), '\x80', 0};
             Rune r = 0;
             const int used = rune_decode(&r, s);
             if (used == 1) {
@@ -82,8 +81,7 @@ TEST(RuneCodec, DecodeTable)
         {"\xED\xBF\xBF", {{0xDFFF, 3}}},
         // four-byte and longer leads are not decoded
         {"\xF0\x9F\x98\x80", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
-        {"\xF8\x88\x80\x80\x80",
-         {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
+        {"\xF8\x88\x80\x80\x80", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
         {"\xFF", {{0xFFFD, 1}}},
         {"\x80", {{0xFFFD, 1}}},
         {"\xBF\x41", {{0xFFFD, 1}, {0x41, 1}}},
@@ -132,8 +130,8 @@ TEST(RuneCodec, EncodeTable)
         Rune rune;
         const char *bytes;
     } rows[] = {
-        {0x41, "\x41"},         {0x7F, "\x7F"},         {0x80, "\xC2\x80"},
-        {0x7FF, "\xDF\xBF"},    {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
+        {0x41, "\x41"},           {0x7F, "\x7F"},           {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},      {0x800, "\xE0\xA0\x80"},  {0xFFFF, "\xEF\xBF\xBF"},
         {0xD800, "\xED\xA0\x80"}, {0xFFFD, "\xEF\xBF\xBD"},
     };
     for (const auto &row : rows) {
@@ -150,9 +148,9 @@ TEST(RuneCodec, FullRune)
         int n;
         int expected;
     } rows[] = {
-        {"\xE2\x82", 2, 0}, {"\xC3", 1, 0},        {"\xC3\x28", 2, 1},
-        {"", 0, 0},         {"a", -1, 0},          {"\xF0\x9F\x98", 3, 1},
-        {"a", 1, 1},        {"\x80\x80", 2, 1},    {"\xDF\x80", 2, 1},
+        {"\xE2\x82", 2, 0}, {"\xC3", 1, 0},         {"\xC3\x28", 2, 1},
+        {"", 0, 0},         {"a", -1, 0},           {"\xF0\x9F\x98", 3, 1},
+        {"a", 1, 1},        {"\x80\x80", 2, 1},     {"\xDF\x80", 2, 1},
         {"\xE0\xA0", 2, 0}, {"\xE0\xA0\x80", 3, 1}, {"\xE0\xA0\x80", 5, 1},
     };
     for (const auto &row : rows)
@@ -172,17 +170,13 @@ TEST(RuneCodec, Counting)
         int64_t n;
         int expected;
     } rows[] = {
-        {"\xE2\x82\xAC", 2, 0},
-        {"\xE2\x82\xAC", 3, 1},
-        {"\xE2\x82\xAC", 0, 0},
-        {"\xE2\x82\xAC", -7, 0},
-        {"ab\0cd", 5, 2},
-        {"h\xC3\xA9llo", 2, 1},  // the cut é is not counted
-        {"h\xC3\xA9llo", 3, 2},
-        {"\xC3\x28\xC3\x28", 4, 4},  // malformed bytes count one each
-        {"\xFF\xFF", 2, 0},      // a three-byte lead with two bytes left
-        {"\xFF", 1, 0},          // a lone lead at the limit is unfinished
-        {"abc", INT64_MAX, 3},   // a huge limit stops at the NUL
+        {"\xE2\x82\xAC", 2, 0}, {"\xE2\x82\xAC", 3, 1},
+        {"\xE2\x82\xAC", 0, 0}, {"\xE2\x82\xAC", -7, 0},
+        {"ab\0cd", 5, 2},       {"h\xC3\xA9llo", 2, 1},      // the cut é is not counted
+        {"h\xC3\xA9llo", 3, 2}, {"\xC3\x28\xC3\x28", 4, 4},  // malformed bytes count one each
+        {"\xFF\xFF", 2, 0},     // a three-byte lead with two bytes left
+        {"\xFF", 1, 0},         // a lone lead at the limit is unfinished
+        {"abc", INT64_MAX, 3},  // a huge limit stops at the NUL
     };
     for (const auto &row : rows)
         EXPECT_EQ(utf8_rune_count_n(row.bytes, row.n), row.expected)
@@ -193,8 +187,7 @@ TEST(RuneCodec, EncodedLengthOfRuneArrays)
 {
     const Rune mixed[] = {0x41, 0xE9, 0x20AC};
     EXPECT_EQ(runes_utf8_len(mixed, 3), 6);
-    const Rune wide[9] = {0x800, 0x800, 0x800, 0x800, 0x800,
-                          0x800, 0x800, 0x800, 0x800};
+    const Rune wide[9] = {0x800, 0x800, 0x800, 0x800, 0x800, 0x800, 0x800, 0x800, 0x800};
     EXPECT_EQ(runes_utf8_len(wide, 9), 27);
     const Rune with_nul[] = {0x41, 0, 0x41};
     EXPECT_EQ(runes_utf8_len(with_nul, 3), 3);

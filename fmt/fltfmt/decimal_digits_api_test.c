@@ -8,7 +8,6 @@
 
 #include "portrt/decimal.h"
 #include "portrt/format.h"
-
 #include "tests/c_expect.h"
 
 int main(void)
@@ -31,8 +30,7 @@ int main(void)
     expect(power_of_ten(-2) == 1 / 100.0, "power_of_ten");
 
     char out[64];
-    int32_t n = format_to_buffer(out, sizeof out, "%g|%.2e|%08.3f|%G", 0.0001, 9.96, -1.5,
-                                 1e-10);
+    int32_t n = format_to_buffer(out, sizeof out, "%g|%.2e|%08.3f|%G", 0.0001, 9.96, -1.5, 1e-10);
     expect(strcmp(out, "0.0001|9.96e+00|-001.500|1E-10") == 0, "format_to_buffer");
     expect(n == (int32_t)strlen(out), "format_to_buffer's count");
     return failures != 0;

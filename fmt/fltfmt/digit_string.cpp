@@ -1,17 +1,19 @@
 // digits_add_one and digits_subtract_one: unit steps on a digit string of
 // fixed length, used to correct and to round digit strings in place.
-#include "portrt/decimal.h"
-
 #include <assert.h>
 #include <stdint.h>
 
+#include "portrt/decimal.h"
+
 // A step at digit n - 1 only makes sense for 1 to 17 digits; any other n
 // leaves the string alone rather than write outside it.
-static bool digit_count_valid(int32_t n) {
+static bool digit_count_valid(int32_t n)
+{
     return n >= 1 && n <= MAX_SIGNIFICANT_DIGITS;
 }
 
-extern "C" int digits_add_one(char *s, int32_t n) {
+extern "C" int digits_add_one(char *s, int32_t n)
+{
     if (!digit_count_valid(n))
         return 0;
     for (int32_t i = n - 1; i >= 0; i--) {
@@ -27,7 +29,8 @@ extern "C" int digits_add_one(char *s, int32_t n) {
     return 1;
 }
 
-extern "C" int digits_subtract_one(char *s, int32_t n) {
+extern "C" int digits_subtract_one(char *s, int32_t n)
+{
     if (!digit_count_valid(n))
         return 0;
     for (int32_t i = n - 1; i >= 0; i--) {

@@ -28,7 +28,8 @@ namespace {
 
 using fltfmt_test::oracle_count;
 
-std::string digits_text(const char *digits, int32_t exponent) {
+std::string digits_text(const char *digits, int32_t exponent)
+{
     return std::string(digits) + "e" + std::to_string(exponent);
 }
 
@@ -42,7 +43,8 @@ struct StepRow {
     int result;
 };
 
-TEST(DigitsAddOne, Table) {
+TEST(DigitsAddOne, Table)
+{
     const StepRow rows[] = {
         {"999", 3, "100", 1},
         {"129", 2, "139", 0},
@@ -64,7 +66,8 @@ TEST(DigitsAddOne, Table) {
     }
 }
 
-TEST(DigitsSubtractOne, Table) {
+TEST(DigitsSubtractOne, Table)
+{
     const StepRow rows[] = {
         {"100", 3, "999", 1},
         {"120", 3, "119", 0},
@@ -86,7 +89,8 @@ TEST(DigitsSubtractOne, Table) {
 
 // Adding and then subtracting one unit restores every 17-digit string (with
 // the exponent change undone as well).
-TEST(DigitsSteps, AddThenSubtractRestores) {
+TEST(DigitsSteps, AddThenSubtractRestores)
+{
     std::mt19937_64 random(7);
     for (int i = 0; i < 20000; i++) {
         char s[DIGIT_BUFFER_SIZE];
@@ -112,17 +116,25 @@ TEST(DigitsSteps, AddThenSubtractRestores) {
 // ---------------------------------------------------------------------------
 // format_exponent
 
-TEST(FormatExponent, Table) {
+TEST(FormatExponent, Table)
+{
     struct Row {
         int32_t exponent;
         int upper;
         const char *text;
     };
     const Row rows[] = {
-        {0, 0, "e+00"},     {-7, 0, "e-07"},     {100, 0, "e+100"},
-        {5, 1, "E+05"},     {308, 1, "E+308"},   {-324, 0, "e-324"},
-        {10, 0, "e+10"},    {-10, 0, "e-10"},    {9, 0, "e+09"},
-        {INT32_MAX, 0, "e+2147483647"},          {INT32_MIN, 1, "E-2147483648"},
+        {0, 0, "e+00"},
+        {-7, 0, "e-07"},
+        {100, 0, "e+100"},
+        {5, 1, "E+05"},
+        {308, 1, "E+308"},
+        {-324, 0, "e-324"},
+        {10, 0, "e+10"},
+        {-10, 0, "e-10"},
+        {9, 0, "e+09"},
+        {INT32_MAX, 0, "e+2147483647"},
+        {INT32_MIN, 1, "E-2147483648"},
     };
     for (const Row &row : rows) {
         char buffer[16];
@@ -138,7 +150,8 @@ TEST(FormatExponent, Table) {
 // ---------------------------------------------------------------------------
 // power_of_ten
 
-TEST(PowerOfTen, TableEntriesAreNearestDoubles) {
+TEST(PowerOfTen, TableEntriesAreNearestDoubles)
+{
     for (int32_t k = 0; k < 160; k++) {
         char text[16];
         snprintf(text, sizeof text, "1e%d", k);
@@ -148,7 +161,8 @@ TEST(PowerOfTen, TableEntriesAreNearestDoubles) {
     }
 }
 
-TEST(PowerOfTen, BeyondTheTable) {
+TEST(PowerOfTen, BeyondTheTable)
+{
     EXPECT_EQ(power_of_ten(160), 1e159 * 1e1);
     EXPECT_EQ(power_of_ten(300), 1e159 * 1e141);
     EXPECT_EQ(power_of_ten(319), 1e159 * 1e159 * 1e1);
@@ -164,7 +178,8 @@ TEST(PowerOfTen, BeyondTheTable) {
 // Oracle: std::to_chars at 780 significant digits is exact for every double
 // (no double has more than 767), so its first 17 digits are the truncation.
 
-void expect_exact_leading_digits(double f) {
+void expect_exact_leading_digits(double f)
+{
     char digits[MAX_SIGNIFICANT_DIGITS];
     int32_t q = leading_digits(f, digits);
     char text[900];
@@ -179,7 +194,8 @@ void expect_exact_leading_digits(double f) {
     ASSERT_EQ(q, expected_q) << std::hexfloat << f;
 }
 
-TEST(LeadingDigits, PowersOfTenAndNeighbours) {
+TEST(LeadingDigits, PowersOfTenAndNeighbours)
+{
     for (int32_t k = -323; k <= 308; k++) {
         double p = strtod(("1e" + std::to_string(k)).c_str(), nullptr);
         expect_exact_leading_digits(p);
@@ -193,7 +209,8 @@ TEST(LeadingDigits, PowersOfTenAndNeighbours) {
         expect_exact_leading_digits(std::ldexp(1.0, k));
 }
 
-TEST(LeadingDigits, RandomBitPatterns) {
+TEST(LeadingDigits, RandomBitPatterns)
+{
     std::mt19937_64 random(11);
     int64_t count = oracle_count(50000, 5000);
     for (int64_t i = 0; i < count; i++) {
@@ -215,7 +232,8 @@ struct DigitsRow {
     int32_t exponent;
 };
 
-TEST(DoubleToDigits, Table) {
+TEST(DoubleToDigits, Table)
+{
     const DigitsRow rows[] = {
         {0.1, "1", -1},
         {0.3, "3", -1},
@@ -246,7 +264,8 @@ TEST(DoubleToDigits, Table) {
     }
 }
 
-TEST(DoubleToDigits, Zeros) {
+TEST(DoubleToDigits, Zeros)
+{
     for (double zero : {0.0, -0.0}) {
         char digits[DIGIT_BUFFER_SIZE];
         int32_t exponent = 99, count = 99;
@@ -259,7 +278,8 @@ TEST(DoubleToDigits, Zeros) {
 
 // Below about 1e-311 string_to_double reads every candidate as 0: the digits
 // then stay as the tenth correction left them.
-TEST(DoubleToDigits, SmallestSubnormalKeepsSeventeenDigits) {
+TEST(DoubleToDigits, SmallestSubnormalKeepsSeventeenDigits)
+{
     char digits[DIGIT_BUFFER_SIZE];
     int32_t exponent = 0, count = 0;
     double_to_digits(5e-324, digits, &exponent, &count);
@@ -268,7 +288,8 @@ TEST(DoubleToDigits, SmallestSubnormalKeepsSeventeenDigits) {
     EXPECT_EQ(exponent, -340);
 }
 
-TEST(DoubleToDigits, PreservesErrno) {
+TEST(DoubleToDigits, PreservesErrno)
+{
     for (double x : {5e-324, 1e-311, 0.1, 1e308, 0.0}) {
         errno = 4321;
         char digits[DIGIT_BUFFER_SIZE];
@@ -288,7 +309,8 @@ TEST(DoubleToDigits, PreservesErrno) {
 // string_to_double.  How often it is longer than the shortest string
 // (std::to_chars) is counted and reported, not required.
 
-double random_input(std::mt19937_64 &random, int64_t i) {
+double random_input(std::mt19937_64 &random, int64_t i)
+{
     constexpr double SMALLEST = 1e-310;
     switch (i % 4) {
     case 0:  // any bit pattern
@@ -327,7 +349,8 @@ struct OracleTotals {
     std::vector<std::string> first_failures;
 };
 
-void record_failure(OracleTotals &totals, double x, const std::string &what) {
+void record_failure(OracleTotals &totals, double x, const std::string &what)
+{
     if (totals.failures++ < 10) {
         char text[200];
         snprintf(text, sizeof text, "%a (%.17g): %s", x, x, what.c_str());
@@ -336,7 +359,8 @@ void record_failure(OracleTotals &totals, double x, const std::string &what) {
     }
 }
 
-void check_digits(OracleTotals &totals, double x) {
+void check_digits(OracleTotals &totals, double x)
+{
     char digits[DIGIT_BUFFER_SIZE];
     int32_t exponent = 0, count = 0;
     double_to_digits(x, digits, &exponent, &count);
@@ -359,7 +383,8 @@ void check_digits(OracleTotals &totals, double x) {
         return record_failure(totals, x, text + " reads back differently (string_to_double)");
 
     char shortest[40];
-    auto result = std::to_chars(shortest, shortest + sizeof shortest, f, std::chars_format::scientific);
+    auto result =
+        std::to_chars(shortest, shortest + sizeof shortest, f, std::chars_format::scientific);
     std::string shortest_digits;
     for (char *p = shortest; p < result.ptr && *p != 'e'; p++) {
         if (*p >= '0' && *p <= '9')
@@ -372,7 +397,8 @@ void check_digits(OracleTotals &totals, double x) {
     totals.checked++;
 }
 
-TEST(DoubleToDigits, RoundTripOracle) {
+TEST(DoubleToDigits, RoundTripOracle)
+{
     const int64_t total = oracle_count(1000000, 40000);
     const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     OracleTotals totals;
@@ -407,7 +433,8 @@ TEST(DoubleToDigits, RoundTripOracle) {
 // Regression: a floating-point scaling f * 10^-e starts these 11 to 24 units
 // of the 17th digit away from the exact digits, beyond the ten corrections,
 // and the result then did not read back.
-TEST(DoubleToDigits, ValuesThatDefeatedFloatingPointScaling) {
+TEST(DoubleToDigits, ValuesThatDefeatedFloatingPointScaling)
+{
     struct Row {
         double x;
         const char *leading;  // the exact first 17 digits
@@ -432,7 +459,8 @@ TEST(DoubleToDigits, ValuesThatDefeatedFloatingPointScaling) {
 
 // Every power of two and its neighbours from 1e-310 up, where the binade
 // edge makes the lower rounding interval half as wide.
-TEST(DoubleToDigits, PowersOfTwoReadBack) {
+TEST(DoubleToDigits, PowersOfTwoReadBack)
+{
     OracleTotals totals;
     for (int32_t k = -1030; k <= 1023; k++) {
         double p = std::ldexp(1.0, k);

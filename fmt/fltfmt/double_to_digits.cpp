@@ -18,17 +18,20 @@ constexpr int32_t TRIAL_POSITIONS[] = {LAST, LAST - 1, LAST - 2};
 static_assert(MAX_SIGNIFICANT_DIGITS + 13 <= DIGIT_BUFFER_SIZE);
 
 // The buffer as a number: 17 digits followed by the text of exponent.
-void write_exponent(char *buffer, int32_t exponent) {
+void write_exponent(char *buffer, int32_t exponent)
+{
     format_exponent(buffer + MAX_SIGNIFICANT_DIGITS, exponent, 0);
 }
 
-bool reads_back(const char *buffer, double f) {
+bool reads_back(const char *buffer, double f)
+{
     return string_to_double(buffer, nullptr) == f;
 }
 
 // Sets the digit at position (counting from 1) to replacement when the
 // buffer still reads back as f afterwards; false (digit restored) otherwise.
-bool try_digit(char *buffer, int32_t position, char replacement, double f) {
+bool try_digit(char *buffer, int32_t position, char replacement, double f)
+{
     char old = buffer[position - 1];
     buffer[position - 1] = replacement;
     if (reads_back(buffer, f))
@@ -39,7 +42,8 @@ bool try_digit(char *buffer, int32_t position, char replacement, double f) {
 
 // Nines and zeros: from the last digit leftwards, replace each digit that
 // is not already `replacement` while the number still reads back.
-void try_digits(char *buffer, char replacement, double f) {
+void try_digits(char *buffer, char replacement, double f)
+{
     for (int32_t position : TRIAL_POSITIONS) {
         if (buffer[position - 1] == replacement)
             continue;
@@ -50,8 +54,8 @@ void try_digits(char *buffer, char replacement, double f) {
 
 }  // namespace
 
-extern "C" void double_to_digits(double x, char *digits, int32_t *exponent,
-                                 int32_t *count) {
+extern "C" void double_to_digits(double x, char *digits, int32_t *exponent, int32_t *count)
+{
     if (x == -x) {  // +0 or -0
         digits[0] = '0';
         digits[1] = '\0';

@@ -52,7 +52,8 @@ struct Digits {
 
 // Scientific layout from digits that already hold at most prec + 1 digits
 // or are cut here, rounding the string half up.
-void layout_scientific(FieldLayout &layout, Digits &d, int64_t prec, int upper) {
+void layout_scientific(FieldLayout &layout, Digits &d, int64_t prec, int upper)
+{
     int32_t q = d.n + d.e - 1;
     if (prec + 1 >= d.n) {
         layout.trailing_zeros = prec + 1 - d.n;
@@ -72,7 +73,8 @@ void layout_scientific(FieldLayout &layout, Digits &d, int64_t prec, int upper) 
 // Fixed layout.  In the general style prec counts significant digits; the
 // digits have then been cut already, so nothing is dropped here.  Returns
 // whether digits had to be dropped for the precision.
-bool layout_fixed(FieldLayout &layout, Digits &d, int64_t prec, int32_t realchr) {
+bool layout_fixed(FieldLayout &layout, Digits &d, int64_t prec, int32_t realchr)
+{
     int64_t lz, pp;
     if (d.n + d.e > 0) {
         pp = d.n + d.e;
@@ -126,7 +128,8 @@ bool layout_fixed(FieldLayout &layout, Digits &d, int64_t prec, int32_t realchr)
 // a byte buffer and Rune for a Rune buffer.
 template <typename Unit>
 bool write_digits(FormatState *state, const FieldLayout &layout, const char *digits,
-                  const char *point) {
+                  const char *point)
+{
     using portrt_fmt::put_rune;
     char *p = state->buf_pos;
     int64_t lz = layout.leading_zeros;
@@ -176,7 +179,8 @@ bool write_digits(FormatState *state, const FieldLayout &layout, const char *dig
 }
 
 // padding is below the width, an int32_t, so it fits an int.
-int pad_field(FormatState *state, int64_t padding) {
+int pad_field(FormatState *state, int64_t padding)
+{
     int count = static_cast<int>(padding);
     return state->wide ? format_pad_runes(state, count) : format_pad(state, count);
 }
@@ -189,7 +193,8 @@ int pad_field(FormatState *state, int64_t padding) {
 // the specification.  Returns 0, or -1 when a write failed (what was written
 // stays in the buffer and in count).  Leaves flags at 0 (masked to
 // FF_WIDTH | FF_LEFT after NaN or an infinity); errno is unchanged.
-extern "C" int __efgfmt(FormatState *state) {
+extern "C" int __efgfmt(FormatState *state)
+{
     // Preparation.
     double x = (state->flags & FF_LONG) ? static_cast<double>(va_arg(state->args, long double))
                                         : va_arg(state->args, double);
@@ -252,7 +257,8 @@ extern "C" int __efgfmt(FormatState *state) {
                     layout.trailing_zeros = layout.point_position - kept;
                 } else {
                     layout.trailing_zeros = 0;
-                    while (layout.n > 0 && layout.leading_zeros + layout.n > layout.point_position &&
+                    while (layout.n > 0 &&
+                           layout.leading_zeros + layout.n > layout.point_position &&
                            d.s[layout.n - 1] == '0')
                         layout.n--;
                 }
@@ -297,9 +303,8 @@ extern "C" int __efgfmt(FormatState *state) {
                                : write_digits<char>(state, layout, d.s, point);
     if (!written)
         return -1;
-    if (suffix_length > 0 &&
-        format_put_chars(state, layout.suffix, static_cast<int>(suffix_length),
-                         static_cast<int>(suffix_length)) < 0)
+    if (suffix_length > 0 && format_put_chars(state, layout.suffix, static_cast<int>(suffix_length),
+                                              static_cast<int>(suffix_length)) < 0)
         return -1;
     if (layout.padding > 0 && (flags & FF_LEFT) && pad_field(state, layout.padding) < 0)
         return -1;

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fmt/format_test_support.h"
 #include "fmt/fltfmt/oracle_count.h"
+#include "fmt/format_test_support.h"
 #include "portrt/decimal.h"
 #include "portrt/format.h"
 
@@ -27,12 +27,14 @@ using format_test::state_over;
 
 using fltfmt_test::oracle_count;
 
-std::u16string widen(const std::string &ascii) {
+std::u16string widen(const std::string &ascii)
+{
     return std::u16string(ascii.begin(), ascii.end());
 }
 
 // Runs a format with one double argument through a Rune buffer.
-std::u16string format_runes(const char *format, double x) {
+std::u16string format_runes(const char *format, double x)
+{
     char16_t buf[600];
     FormatState st = state_over(buf, sizeof buf, true);
     format_test::run(&st, format, x);
@@ -137,11 +139,15 @@ const Row RESULTS[] = {
     {"%e", 1.7976931348623157e308, "1.797693e+308"},
     {"%g", 1.7976931348623157e308, "1.79769e+308"},
     {"%.0f", 1e300,
-     "1000000000000000052504760255204420248704468581108159154915854115111802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838115467196834763571"
+     "100000000000000005250476025520442024870446858110815915491585411511180245798890819578637137508"
+     "044786404370444383288387817694252323536043057564479218478670698284838720092657580373783023379"
+     "478809005936895323497079994508111903896764088007465274278014249457925878882005684283811546719"
+     "6834763571"
      "2..."},
 };
 
-TEST(EfgVerbs, ResultsInByteBuffers) {
+TEST(EfgVerbs, ResultsInByteBuffers)
+{
     for (const Row &row : RESULTS) {
         if (strcmp(row.format, "%.0f") == 0 && row.x == 1e300)
             continue;  // checked below: digits beyond the string are zeros
@@ -149,15 +155,18 @@ TEST(EfgVerbs, ResultsInByteBuffers) {
     }
 }
 
-TEST(EfgVerbs, ResultsInRuneBuffers) {
+TEST(EfgVerbs, ResultsInRuneBuffers)
+{
     for (const Row &row : RESULTS) {
         if (row.x == 1e300)
             continue;
-        EXPECT_EQ(format_runes(row.format, row.x), widen(row.expected)) << row.format << " of " << row.x;
+        EXPECT_EQ(format_runes(row.format, row.x), widen(row.expected))
+            << row.format << " of " << row.x;
     }
 }
 
-TEST(EfgVerbs, BeyondTheDigitsComeZeros) {
+TEST(EfgVerbs, BeyondTheDigitsComeZeros)
+{
     std::string expected = "1" + std::string(300, '0');
     EXPECT_EQ(format_bytes("%.0f", 1e300), expected);
     EXPECT_EQ(format_bytes("%.3f", 1e300), expected + ".000");
@@ -165,10 +174,12 @@ TEST(EfgVerbs, BeyondTheDigitsComeZeros) {
 
 // 'l' takes a long double; 'L' is only recorded and takes a double.  The
 // argument after it must stay in step either way.
-TEST(EfgVerbs, ArgumentSizes) {
+TEST(EfgVerbs, ArgumentSizes)
+{
     EXPECT_EQ(format_bytes("%lf %d", static_cast<long double>(2.5), 7), "2.500000 7");
-    EXPECT_EQ(format_bytes("%le|%lg", static_cast<long double>(0.1), static_cast<long double>(1e-7)),
-              "1.000000e-01|1e-07");
+    EXPECT_EQ(
+        format_bytes("%le|%lg", static_cast<long double>(0.1), static_cast<long double>(1e-7)),
+        "1.000000e-01|1e-07");
     EXPECT_EQ(format_bytes("%Lf %d", 2.5, 7), "2.500000 7");
     EXPECT_EQ(format_bytes("%f %f %d", 1.0, 2.0, 3), "1.000000 2.000000 3");
     EXPECT_EQ(format_bytes("%*.*f|", 8, 2, 3.14159), "    3.14|");
@@ -185,18 +196,27 @@ struct PointRow {
     const char *expected;
 };
 
-TEST(EfgVerbs, DecimalPointOfTheState) {
+TEST(EfgVerbs, DecimalPointOfTheState)
+{
     const PointRow rows[] = {
         {",", "%e", 0.00001, "1,000000e-05"},
         {",", "%.2f", 3.14159, "3,14"},
         {",", "%g", 100000, "100000"},
         {",", "%#.0f", 3, "3,"},
         // A two-byte point counts as one character of the width.
-        {"\xC2\xB7", "%8.2f", 1.5, "    1\xC2\xB7" "50"},
-        {"\xC2\xB7", "%-8.2f|", 1.5, "1\xC2\xB7" "50    |"},
-        {"\xC2\xB7", "%08.2f", -1.5, "-0001\xC2\xB7" "50"},
+        {"\xC2\xB7", "%8.2f", 1.5,
+         "    1\xC2\xB7"
+         "50"},
+        {"\xC2\xB7", "%-8.2f|", 1.5,
+         "1\xC2\xB7"
+         "50    |"},
+        {"\xC2\xB7", "%08.2f", -1.5,
+         "-0001\xC2\xB7"
+         "50"},
         // Three bytes, and a point of two characters.
-        {"\xE2\x80\xA4", "%6.1f", 2.5, "   2\xE2\x80\xA4" "5"},
+        {"\xE2\x80\xA4", "%6.1f", 2.5,
+         "   2\xE2\x80\xA4"
+         "5"},
         {"::", "%6.1f", 2.5, "  2::5"},
     };
     for (const PointRow &row : rows) {
@@ -209,7 +229,8 @@ TEST(EfgVerbs, DecimalPointOfTheState) {
     }
 }
 
-TEST(EfgVerbs, DecimalPointInRuneBuffers) {
+TEST(EfgVerbs, DecimalPointInRuneBuffers)
+{
     char16_t buf[64];
     FormatState st = state_over(buf, sizeof buf, true);
     st.decimal_point = "\xC2\xB7";
@@ -218,7 +239,8 @@ TEST(EfgVerbs, DecimalPointInRuneBuffers) {
     EXPECT_EQ(st.count, 8) << "count is in Runes";
 }
 
-TEST(EfgVerbs, NullDecimalPointIsADot) {
+TEST(EfgVerbs, NullDecimalPointIsADot)
+{
     char buf[64];
     FormatState st = state_over(buf, sizeof buf);
     st.decimal_point = nullptr;
@@ -238,14 +260,15 @@ struct CutRow {
     const char *kept;
 };
 
-TEST(EfgVerbs, ByteBufferTooSmall) {
+TEST(EfgVerbs, ByteBufferTooSmall)
+{
     const CutRow rows[] = {
         {"%e", 123456.789, 5, ".", "1.234"},
         {"%e", 123456.789, 9, ".", "1.234568e"},  // the exponent text is cut too
-        {"%10.2f", 1.5, 4, ".", "    "},        // padding counts
+        {"%10.2f", 1.5, 4, ".", "    "},          // padding counts
         {"%-10.2f", 1.5, 6, ".", "1.50  "},
         {"%f", -INFINITY, 2, ".", "-i"},
-        {"%.2f", 1.5, 2, "\xC2\xB7", "1"},    // the two-byte point is not split
+        {"%.2f", 1.5, 2, "\xC2\xB7", "1"},  // the two-byte point is not split
         {"%.2f", 1.5, 3, "\xC2\xB7", "1\xC2\xB7"},
         {"%.30000f", 1.5, 100, ".", nullptr},  // trailing zeros until the end
     };
@@ -264,7 +287,8 @@ TEST(EfgVerbs, ByteBufferTooSmall) {
     }
 }
 
-TEST(EfgVerbs, RuneBufferTooSmall) {
+TEST(EfgVerbs, RuneBufferTooSmall)
+{
     char16_t buf[32];
     for (char16_t &unit : buf)
         unit = u'#';
@@ -286,14 +310,16 @@ struct Sink {
     std::string text;
 };
 
-int flush_into_sink(FormatState *st) {
+int flush_into_sink(FormatState *st)
+{
     Sink *sink = static_cast<Sink *>(st->flush_arg);
     sink->text.append(st->buf_start, static_cast<size_t>(st->buf_pos - st->buf_start));
     st->buf_pos = st->buf_start;
     return 1;
 }
 
-TEST(EfgVerbs, FlushCallbackTakesTheWholeField) {
+TEST(EfgVerbs, FlushCallbackTakesTheWholeField)
+{
     char buf[3];
     Sink sink;
     FormatState st = state_over(buf, sizeof buf);
@@ -303,14 +329,16 @@ TEST(EfgVerbs, FlushCallbackTakesTheWholeField) {
     int produced = format_test::run(&st, "%-+14.4e|", 31.4159);
     flush_into_sink(&st);
     EXPECT_EQ(produced, static_cast<int>(sink.text.size()));
-    EXPECT_EQ(sink.text, "+3\xE2\x80\xA4" "1416e+01   |");
+    EXPECT_EQ(sink.text, "+3\xE2\x80\xA4"
+                         "1416e+01   |");
     EXPECT_EQ(st.count, static_cast<int32_t>(sink.text.size()));
 }
 
 // ---------------------------------------------------------------------------
 // The handler's contract, called directly.
 
-int call_handler(FormatState *st, ...) {
+int call_handler(FormatState *st, ...)
+{
     va_list args;
     va_start(args, st);
     va_copy(st->args, args);
@@ -320,7 +348,8 @@ int call_handler(FormatState *st, ...) {
     return result;
 }
 
-TEST(EfgHandler, FlagsAndErrno) {
+TEST(EfgHandler, FlagsAndErrno)
+{
     char buf[64];
     FormatState st = state_over(buf, sizeof buf);
     st.verb = 'g';
@@ -343,7 +372,8 @@ TEST(EfgHandler, FlagsAndErrno) {
 }
 
 // Installed under another verb, the handler prints like e.
-TEST(EfgHandler, OtherVerbsPrintLikeE) {
+TEST(EfgHandler, OtherVerbsPrintLikeE)
+{
     char buf[64];
     FormatState st = state_over(buf, sizeof buf);
     st.verb = 'A';
@@ -377,7 +407,8 @@ struct Decimal {
 };
 
 // Rounds to `keep` digits (keep >= 0) half up at the first dropped digit.
-Decimal round_to_digits(Decimal d, long keep) {
+Decimal round_to_digits(Decimal d, long keep)
+{
     long length = static_cast<long>(d.digits.size());
     if (keep >= length)
         return d;
@@ -403,12 +434,14 @@ Decimal round_to_digits(Decimal d, long keep) {
 }
 
 // The decimal exponent of the first digit (0 for zero).
-int scientific_exponent(const Decimal &d) {
+int scientific_exponent(const Decimal &d)
+{
     return d.digits == "0" ? 0 : d.exponent + static_cast<int>(d.digits.size()) - 1;
 }
 
 // "int.frac" with `decimals` digits after the point (point kept when alt).
-std::string model_fixed(const Decimal &value, int decimals, bool alt, const std::string &point) {
+std::string model_fixed(const Decimal &value, int decimals, bool alt, const std::string &point)
+{
     // Keep the digits down to 10^-decimals.
     long keep = static_cast<long>(value.digits.size()) + value.exponent + decimals;
     Decimal d = keep < 0 ? Decimal{"0", 0} : round_to_digits(value, keep);
@@ -425,10 +458,12 @@ std::string model_fixed(const Decimal &value, int decimals, bool alt, const std:
 }
 
 std::string model_scientific(const Decimal &value, int decimals, bool alt, bool upper,
-                             const std::string &point) {
+                             const std::string &point)
+{
     Decimal d = round_to_digits(value, decimals + 1);
     int exponent = scientific_exponent(d);
-    std::string mantissa = d.digits + std::string(static_cast<size_t>(decimals + 1) - d.digits.size(), '0');
+    std::string mantissa =
+        d.digits + std::string(static_cast<size_t>(decimals + 1) - d.digits.size(), '0');
     std::string text = mantissa.substr(0, 1);
     if (decimals > 0 || alt)
         text += point + mantissa.substr(1);
@@ -439,7 +474,8 @@ std::string model_scientific(const Decimal &value, int decimals, bool alt, bool 
 }
 
 // Drops zeros at the end of the fraction, and the point when nothing is left.
-std::string strip_fraction_zeros(std::string text, const std::string &point) {
+std::string strip_fraction_zeros(std::string text, const std::string &point)
+{
     size_t at = text.find(point);
     if (at == std::string::npos)
         return text;
@@ -453,14 +489,16 @@ std::string strip_fraction_zeros(std::string text, const std::string &point) {
     return body + suffix;
 }
 
-size_t count_characters(const std::string &text) {
+size_t count_characters(const std::string &text)
+{
     size_t n = 0;
     for (unsigned char c : text)
         n += (c & 0xC0) != 0x80;
     return n;
 }
 
-std::string model_format(const Conversion &conv, double x, const std::string &point) {
+std::string model_format(const Conversion &conv, double x, const std::string &point)
+{
     bool upper = conv.verb >= 'A' && conv.verb <= 'Z';
     char style = static_cast<char>(upper ? conv.verb - 'A' + 'a' : conv.verb);
     std::string body;
@@ -508,20 +546,29 @@ std::string model_format(const Conversion &conv, double x, const std::string &po
     return std::string(pad, ' ') + sign + body;
 }
 
-std::string spec_format(const Conversion &conv) {
+std::string spec_format(const Conversion &conv)
+{
     std::string format = "%";
-    if (conv.left) format += '-';
-    if (conv.plus) format += '+';
-    if (conv.space) format += ' ';
-    if (conv.alt) format += '#';
-    if (conv.zero) format += '0';
-    if (conv.width >= 0) format += std::to_string(conv.width);
-    if (conv.precision >= 0) format += "." + std::to_string(conv.precision);
+    if (conv.left)
+        format += '-';
+    if (conv.plus)
+        format += '+';
+    if (conv.space)
+        format += ' ';
+    if (conv.alt)
+        format += '#';
+    if (conv.zero)
+        format += '0';
+    if (conv.width >= 0)
+        format += std::to_string(conv.width);
+    if (conv.precision >= 0)
+        format += "." + std::to_string(conv.precision);
     format += conv.verb;
     return format;
 }
 
-double random_value(std::mt19937_64 &random) {
+double random_value(std::mt19937_64 &random)
+{
     switch (random() % 6) {
     case 0:  // any bit pattern, NaN and infinities included
         return std::bit_cast<double>(random());
@@ -550,7 +597,8 @@ double random_value(std::mt19937_64 &random) {
     }
 }
 
-Conversion random_spec(std::mt19937_64 &random) {
+Conversion random_spec(std::mt19937_64 &random)
+{
     static const char VERBS[] = "efgEFG";
     Conversion conv{};
     conv.verb = VERBS[random() % 6];
@@ -561,7 +609,7 @@ Conversion random_spec(std::mt19937_64 &random) {
     conv.zero = random() % 4 == 0;
     conv.width = random() % 3 == 0 ? -1 : static_cast<int>(random() % 30);
     int precision_kind = static_cast<int>(random() % 8);
-    conv.precision = precision_kind == 0 ? -1
+    conv.precision = precision_kind == 0   ? -1
                      : precision_kind == 1 ? static_cast<int>(random() % 60)
                                            : static_cast<int>(random() % 18);
     if (conv.width == 0)
@@ -569,7 +617,8 @@ Conversion random_spec(std::mt19937_64 &random) {
     return conv;
 }
 
-TEST(EfgVerbs, AgreesWithTheLayoutModel) {
+TEST(EfgVerbs, AgreesWithTheLayoutModel)
+{
     std::mt19937_64 random(2024);
     const int64_t count = oracle_count(20000, 4000);
     const char *points[] = {".", ",", "\xC2\xB7"};
@@ -588,9 +637,9 @@ TEST(EfgVerbs, AgreesWithTheLayoutModel) {
         std::string got = format_test::written(st);
         if (result < 0 || got != expected) {
             failures++;
-            ADD_FAILURE() << format << " of " << std::hexfloat << x << std::defaultfloat << " (" << x
-                          << ") point '" << point << "': got \"" << got << "\", model \"" << expected
-                          << "\"";
+            ADD_FAILURE() << format << " of " << std::hexfloat << x << std::defaultfloat << " ("
+                          << x << ") point '" << point << "': got \"" << got << "\", model \""
+                          << expected << "\"";
             continue;
         }
         if (i % 4 == 0 && strcmp(point, ".") == 0) {  // the same field in a Rune buffer
@@ -606,7 +655,8 @@ TEST(EfgVerbs, AgreesWithTheLayoutModel) {
 // Where the digit string is exact (integers below 2^52), the C library's
 // printf is an independent oracle for %f at any precision and for %e at a
 // precision that keeps every digit.
-TEST(EfgVerbs, AgreesWithPrintfOnExactIntegers) {
+TEST(EfgVerbs, AgreesWithPrintfOnExactIntegers)
+{
     std::mt19937_64 random(99);
     const int64_t count = oracle_count(20000, 4000);
     for (int64_t i = 0; i < count; i++) {

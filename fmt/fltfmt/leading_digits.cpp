@@ -36,7 +36,8 @@ struct BigNumber {
     int32_t size;
 };
 
-void big_set(BigNumber &a, uint64_t value) {
+void big_set(BigNumber &a, uint64_t value)
+{
     a.size = 0;
     while (value != 0) {
         a.limb[a.size++] = static_cast<uint32_t>(value);
@@ -45,7 +46,8 @@ void big_set(BigNumber &a, uint64_t value) {
 }
 
 // a *= factor.
-void big_multiply_small(BigNumber &a, uint32_t factor) {
+void big_multiply_small(BigNumber &a, uint32_t factor)
+{
     uint64_t carry = 0;
     for (int32_t i = 0; i < a.size; i++) {
         uint64_t product = static_cast<uint64_t>(a.limb[i]) * factor + carry;
@@ -59,7 +61,8 @@ void big_multiply_small(BigNumber &a, uint32_t factor) {
 }
 
 // a *= 10^n, in steps of 10^9 (the largest power of ten in a limb).
-void big_multiply_power_of_ten(BigNumber &a, int32_t n) {
+void big_multiply_power_of_ten(BigNumber &a, int32_t n)
+{
     constexpr uint32_t STEP = 1000000000u;
     constexpr int32_t STEP_DIGITS = 9;
     for (; n >= STEP_DIGITS; n -= STEP_DIGITS)
@@ -72,7 +75,8 @@ void big_multiply_power_of_ten(BigNumber &a, int32_t n) {
 }
 
 // a *= 2^n.
-void big_shift_left(BigNumber &a, int32_t n) {
+void big_shift_left(BigNumber &a, int32_t n)
+{
     if (a.size == 0 || n == 0)
         return;
     int32_t limbs = n / LIMB_BITS;
@@ -91,7 +95,8 @@ void big_shift_left(BigNumber &a, int32_t n) {
 }
 
 // -1, 0 or 1 as a is below, equal to or above b.
-int big_compare(const BigNumber &a, const BigNumber &b) {
+int big_compare(const BigNumber &a, const BigNumber &b)
+{
     if (a.size != b.size)
         return a.size < b.size ? -1 : 1;
     for (int32_t i = a.size - 1; i >= 0; i--) {
@@ -101,13 +106,15 @@ int big_compare(const BigNumber &a, const BigNumber &b) {
     return 0;
 }
 
-void big_trim(BigNumber &a) {
+void big_trim(BigNumber &a)
+{
     while (a.size > 0 && a.limb[a.size - 1] == 0)
         a.size--;
 }
 
 // a -= b, for a >= b.
-void big_subtract(BigNumber &a, const BigNumber &b) {
+void big_subtract(BigNumber &a, const BigNumber &b)
+{
     uint32_t borrow = 0;
     for (int32_t i = 0; i < a.size; i++) {
         uint64_t subtrahend = static_cast<uint64_t>(i < b.size ? b.limb[i] : 0) + borrow;
@@ -119,8 +126,9 @@ void big_subtract(BigNumber &a, const BigNumber &b) {
 }
 
 // a -= factor * b, for a >= factor * b.
-void big_subtract_multiple(BigNumber &a, const BigNumber &b, uint32_t factor) {
-    uint64_t carry = 0;   // high part of the product still to subtract
+void big_subtract_multiple(BigNumber &a, const BigNumber &b, uint32_t factor)
+{
+    uint64_t carry = 0;  // high part of the product still to subtract
     uint32_t borrow = 0;
     for (int32_t i = 0; i < a.size; i++) {
         uint64_t product = (i < b.size ? static_cast<uint64_t>(b.limb[i]) * factor : 0) + carry;
@@ -138,7 +146,8 @@ void big_subtract_multiple(BigNumber &a, const BigNumber &b, uint32_t factor) {
 // the quotient; with s_top >= 2^32 it falls short by less than
 // quotient / 2^32 + 1, at most 2 for quotients below 10^9, which the exact
 // subtractions after it make up.
-uint32_t big_divide_small_quotient(BigNumber &r, const BigNumber &s) {
+uint32_t big_divide_small_quotient(BigNumber &r, const BigNumber &s)
+{
     assert(s.size > 0 && r.size <= s.size + 1);
     uint32_t quotient;
     if (s.size == 1) {
@@ -169,14 +178,16 @@ uint32_t big_divide_small_quotient(BigNumber &r, const BigNumber &s) {
 // floor(log10(2^n)) for |n| <= 1650 or so: 78913 / 2^18 is log10(2) to
 // within 8e-7 (the constant Ryu uses).  It may still land one below the
 // true decimal exponent near powers of ten; the caller corrects it.
-int32_t floor_log10_pow2(int32_t n) {
+int32_t floor_log10_pow2(int32_t n)
+{
     assert(n >= -1650 && n <= 1650);
     return (n * 78913) >> 18;  // an arithmetic shift floors negative values
 }
 
 }  // namespace
 
-int32_t leading_digits(double f, char *digits) {
+int32_t leading_digits(double f, char *digits)
+{
     assert(f > 0 && f <= 1.7976931348623157e308);
 
     // f = m * 2^b exactly, from the bit fields.

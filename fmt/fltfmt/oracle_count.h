@@ -12,7 +12,7 @@ namespace fltfmt_test {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SANITIZED = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
     __has_feature(undefined_behavior_sanitizer)
 constexpr bool SANITIZED = true;
 #else
@@ -24,7 +24,8 @@ constexpr bool SANITIZED = false;
 
 // The count for an oracle: PORTRT_ORACLE_COUNT when set (for long runs),
 // else `plain` in ordinary builds and `sanitized` under a sanitizer.
-inline int64_t oracle_count(int64_t plain, int64_t sanitized) {
+inline int64_t oracle_count(int64_t plain, int64_t sanitized)
+{
     const char *text = getenv("PORTRT_ORACLE_COUNT");
     if (text != nullptr && *text != '\0')
         return strtoll(text, nullptr, 10);

@@ -21,9 +21,9 @@ extern "C" {
  * result that is zero or overflows; otherwise leaves errno alone. */
 double string_to_double(const char *text, const char **end);
 
-double make_nan(void);                /* bit pattern 0x7FF0000000000001 */
+double make_nan(void); /* bit pattern 0x7FF0000000000001 */
 int test_nan(double x);
-double make_infinity(int32_t sign);   /* -inf when sign < 0, else +inf */
+double make_infinity(int32_t sign); /* -inf when sign < 0, else +inf */
 /* sign > 0: +inf; sign < 0: -inf; sign 0: either. */
 int test_infinity(double x, int32_t sign);
 
@@ -31,8 +31,7 @@ int test_infinity(double x, int32_t sign);
  * *exponent and *count describe digits * 10^exponent.  For |x| >= 1e-310
  * the digits read back as x through string_to_double (which reads smaller
  * values as 0).  errno is preserved. */
-void double_to_digits(double x, char *digits, int32_t *exponent,
-                      int32_t *count);
+void double_to_digits(double x, char *digits, int32_t *exponent, int32_t *count);
 
 double power_of_ten(int32_t n);
 /* Adds one unit at digit n-1 of s; 1 when the carry left digit 0 (the

@@ -15,32 +15,32 @@ extern "C" {
 #define ID_DIR 0x80
 
 typedef struct FileId {
-    uint64_t path;     /* unique number of the file within its service */
-    uint64_t version;  /* changes when the file is replaced or modified */
-    uint8_t kind;      /* ID_DIR for a directory, else 0 */
+    uint64_t path;    /* unique number of the file within its service */
+    uint64_t version; /* changes when the file is replaced or modified */
+    uint8_t kind;     /* ID_DIR for a directory, else 0 */
 } FileId;
 
-#define MODE_DIR        0x80000000u
-#define MODE_APPEND     0x40000000u
-#define MODE_EXCLUSIVE  0x20000000u
-#define MODE_TEMPORARY  0x04000000u
-#define MODE_SYMLINK    0x02000000u
-#define MODE_DEVICE     0x00800000u
+#define MODE_DIR 0x80000000u
+#define MODE_APPEND 0x40000000u
+#define MODE_EXCLUSIVE 0x20000000u
+#define MODE_TEMPORARY 0x04000000u
+#define MODE_SYMLINK 0x02000000u
+#define MODE_DEVICE 0x00800000u
 #define MODE_NAMED_PIPE 0x00200000u
-#define MODE_SOCKET     0x00100000u
+#define MODE_SOCKET 0x00100000u
 
 typedef struct FileInfo {
-    uint16_t server_type;  /* 'M' in every record built here */
-    uint32_t server_dev;   /* 0 */
+    uint16_t server_type; /* 'M' in every record built here */
+    uint32_t server_dev;  /* 0 */
     FileId id;
-    uint64_t mode;         /* permission bits | MODE_* bits */
-    uint64_t access_time;  /* seconds */
-    uint64_t modify_time;  /* seconds */
+    uint64_t mode;        /* permission bits | MODE_* bits */
+    uint64_t access_time; /* seconds */
+    uint64_t modify_time; /* seconds */
     int64_t length;
-    const char *name;      /* last element of the path */
-    const char *owner;     /* user name, or the uid in decimal */
-    const char *group;     /* group name, or the gid in decimal */
-    const char *modifier;  /* always "" */
+    const char *name;     /* last element of the path */
+    const char *owner;    /* user name, or the uid in decimal */
+    const char *group;    /* group name, or the gid in decimal */
+    const char *modifier; /* always "" */
 } FileInfo;
 
 /* When 0, the conversion never looks up user or group names. */
@@ -51,8 +51,7 @@ extern int32_t name_lookup_enabled;
  * out set, the strings are placed at *cursor, never at or past end, and a
  * string that does not fit points to the constant "oops".  Both passes
  * return the bytes the three strings need, NULs included. */
-int file_info_from_stat(const struct stat *link_record,
-                        const struct stat *record, const char *path,
+int file_info_from_stat(const struct stat *link_record, const struct stat *record, const char *path,
                         FileInfo *out, char **cursor, char *end);
 
 /* A new FileInfo for path (lstat, and stat through a symbolic link), or null

@@ -38,8 +38,8 @@ int64_t write_all(int fd, const void *buffer, int64_t n);
 typedef void (*ExitHook)(void);
 
 typedef struct ExitHookSlot {
-    ExitHook hook;      /* null marks a free slot */
-    int32_t owner_pid;  /* the process that registered the hook */
+    ExitHook hook;     /* null marks a free slot */
+    int32_t owner_pid; /* the process that registered the hook */
 } ExitHookSlot;
 
 #define EXIT_HOOK_SLOTS 33
