@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "command.h"
+#include "portrt/fileinfo.h"
 #include "portrt/process.h"
 
 ArgCursor arg_cursor;
@@ -56,6 +57,10 @@ int command_main(int argc, char **argv)
     // A caller that catches the exit may run the command again in the same
     // process; a diagnostic may have ended the last run while skipping.
     grammar_skipping = 0;
+    // No primary reads a record's owner or group, so the names are never
+    // looked up: a lookup would read the user and group databases (files,
+    // nscd, service modules) on every run for nothing.
+    name_lookup_enabled = 0;
 
     if (argc > 0 && argv[0] && strcmp(argv[0], "[") == 0) {
         cursor.arg_count = argc - 1;
