@@ -1,9 +1,13 @@
-// Internal to the fmt/fltfmt tests: how many random cases an oracle runs.
+// Internal to the fmt/fltfmt tests: how many random cases an oracle runs,
+// and on how many threads.
 #ifndef PORTRT_FMT_FLTFMT_ORACLE_COUNT_H
 #define PORTRT_FMT_FLTFMT_ORACLE_COUNT_H
 
 #include <stdint.h>
 #include <stdlib.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace fltfmt_test {
 
@@ -30,6 +34,17 @@ inline int64_t oracle_count(int64_t plain, int64_t sanitized)
     if (text != nullptr && *text != '\0')
         return strtoll(text, nullptr, 10);
     return SANITIZED ? sanitized : plain;
+}
+
+// Threads for an oracle: PORTRT_ORACLE_THREADS when set (a long run on a
+// shared machine takes the cores it is given), else the processors, at most
+// `most`.
+inline int oracle_threads(int most)
+{
+    const char *text = getenv("PORTRT_ORACLE_THREADS");
+    if (text != nullptr && *text != '\0')
+        return std::max(1, atoi(text));
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most);
 }
 
 }  // namespace fltfmt_test

@@ -1,0 +1,271 @@
+// double_to_digits against the reference, double_to_digits_exact: the same
+// digits, exponent, count and errno for every double tried, which the fast
+// generation computes itself (it asks the reference only for quotients it
+// cannot settle, and the tests count those).
+//
+// Inputs: random bit patterns of every exponent (a million a run, more with
+// PORTRT_ORACLE_COUNT), every power of two and of ten with its neighbours,
+// every binade of the subnormals, the doubles around the readable limit
+// near 1e-311 and around 2^-1022, integers from 2^53 to 2^64 with their
+// neighbours, short decimals at every scale and the ends of the range.
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fmt/decimal_reference.h"
+#include "fmt/fltfmt/digit_generation.h"
+#include "fmt/fltfmt/oracle_count.h"
+#include "portrt/decimal.h"
+
+namespace {
+
+using fltfmt_test::oracle_count;
+using fltfmt_test::oracle_threads;
+
+// The fixed sets are sized for an ordinary build; the reference costs tens
+// of microseconds a value, ten times that under a sanitizer.
+constexpr int SIZE = fltfmt_test::SANITIZED ? 1 : 10;
+
+constexpr int ERRNO_MARK = 4321;
+
+struct Result {
+    std::string digits;
+    int32_t exponent;
+    int32_t count;
+    int saved_errno;
+
+    bool operator==(const Result &) const = default;
+};
+
+std::string describe(const Result &r)
+{
+    return r.digits + "e" + std::to_string(r.exponent) + " (count " + std::to_string(r.count) +
+           ", errno " + std::to_string(r.saved_errno) + ")";
+}
+
+template <typename Digits>
+Result run(Digits digits_of, double x)
+{
+    char digits[DIGIT_BUFFER_SIZE];
+    memset(digits, '#', sizeof digits);
+    Result r{};
+    errno = ERRNO_MARK;
+    digits_of(x, digits, &r.exponent, &r.count);
+    r.saved_errno = errno;
+    // Callers read the digits up to the NUL, which must lie within them.
+    const void *nul = memchr(digits, '\0', sizeof digits);
+    r.digits = nul != nullptr ? std::string(digits, static_cast<const char *>(nul) - digits)
+                              : std::string("no NUL");
+    return r;
+}
+
+// What a comparison found: values compared, values where the fast generation
+// gave no result and the reference stepped in, and the first differences.
+struct Tally {
+    std::atomic<int64_t> checked{0};
+    std::atomic<int64_t> unsettled{0};
+    std::atomic<int64_t> differences{0};
+    std::mutex mutex;
+    std::vector<std::string> first_differences;
+
+    void check(double x)
+    {
+        checked++;
+        const Result expected = run(portrt_fmt::double_to_digits_exact, x);
+        const Result got = run(double_to_digits, x);
+        char fast_digits[DIGIT_BUFFER_SIZE];
+        int32_t exponent, count;
+        if (!portrt_fmt::double_to_digits_fast(x, fast_digits, &exponent, &count))
+            unsettled++;
+        if (got == expected)
+            return;
+        if (differences++ < 10) {
+            char text[100];
+            snprintf(text, sizeof text, "%a (%.17g, bits %016llx)", x, x,
+                     static_cast<unsigned long long>(std::bit_cast<uint64_t>(x)));
+            std::lock_guard<std::mutex> guard(mutex);
+            first_differences.push_back(std::string(text) + ": got " + describe(got) +
+                                        ", reference " + describe(expected));
+        }
+    }
+
+    // Every value agrees, and the fast generation settled all but `unsettled`.
+    void expect_agreement(int64_t allowed_unsettled = 0)
+    {
+        for (const std::string &difference : first_differences)
+            ADD_FAILURE() << difference;
+        EXPECT_EQ(differences.load(), 0) << "of " << checked.load();
+        EXPECT_LE(unsettled.load(), allowed_unsettled) << "of " << checked.load();
+    }
+};
+
+// Each value and both its neighbours, within the finite doubles.
+void check_with_neighbours(Tally &tally, double x)
+{
+    for (double y : {std::nextafter(x, 0.0), x, std::nextafter(x, INFINITY)}) {
+        if (std::isfinite(y) && y > 0) {
+            tally.check(y);
+            tally.check(-y);
+        }
+    }
+}
+
+// splitmix64: value i of a run depends on i only, however the run is
+// spread over threads.
+uint64_t mix(uint64_t i)
+{
+    uint64_t z = i + 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// A random bit pattern, of any sign and exponent; the non-finite ones
+// (exponent field all ones) become subnormals.
+double random_double(uint64_t i)
+{
+    uint64_t bits = mix(i);
+    if (((bits >> 52) & 0x7FF) == 0x7FF)
+        bits &= ~(uint64_t{0x7FF} << 52);
+    return std::bit_cast<double>(bits);
+}
+
+TEST(DigitsDifferential, RandomBitPatterns)
+{
+    const int64_t total = oracle_count(1000000, 20000);
+    const int threads = oracle_threads(16);
+    Tally tally;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([&tally, t, threads, total] {
+            for (int64_t i = t; i < total; i += threads)
+                tally.check(random_double(static_cast<uint64_t>(i)));
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    EXPECT_EQ(tally.checked.load(), total);
+    tally.expect_agreement();
+    printf("[ oracle   ] %lld random doubles on %d threads, %lld unsettled\n",
+           static_cast<long long>(tally.checked.load()), threads,
+           static_cast<long long>(tally.unsettled.load()));
+}
+
+TEST(DigitsDifferential, PowersOfTwoAndTen)
+{
+    Tally tally;
+    for (int32_t k = -1074; k <= 1023; k++)
+        check_with_neighbours(tally, std::ldexp(1.0, k));
+    for (int32_t k = -323; k <= 308; k++)
+        check_with_neighbours(tally, strtod(("1e" + std::to_string(k)).c_str(), nullptr));
+    tally.expect_agreement();
+}
+
+// Each binade [2^(b-1), 2^b) x 2^-1074 of the subnormals: its ends and
+// random mantissas inside it.
+TEST(DigitsDifferential, SubnormalBinades)
+{
+    Tally tally;
+    std::mt19937_64 random(31);
+    for (int32_t b = 1; b <= 52; b++) {
+        const uint64_t low = uint64_t{1} << (b - 1);
+        const uint64_t high = (uint64_t{1} << b) - 1;
+        tally.check(std::bit_cast<double>(low));
+        tally.check(std::bit_cast<double>(high));
+        for (int i = 0; i < 4 * SIZE; i++)
+            tally.check(std::bit_cast<double>(low + random() % (high - low + 1)));
+    }
+    tally.expect_agreement();
+}
+
+// Runs of consecutive doubles where the rules change: the readable limit
+// (candidates whose decimal exponent falls below -310 read as 0, which
+// leaves every double below about 1e-311 with its 17 digits plus ten
+// units), the scale 1e-310 above it, and the smallest normal binade, whose
+// lower neighbour is no closer.
+TEST(DigitsDifferential, AroundTheReadableLimitAndTheSmallestNormal)
+{
+    Tally tally;
+    for (double centre : {1e-311, 1e-310, 0x1p-1022}) {
+        const uint64_t bits = std::bit_cast<uint64_t>(centre);
+        for (uint64_t b = bits - 100 * SIZE; b <= bits + 100 * SIZE; b++)
+            tally.check(std::bit_cast<double>(b));
+    }
+    // Whole decades below the limit, where every result is the ten passes'.
+    std::mt19937_64 random(37);
+    for (int i = 0; i < 100 * SIZE; i++) {
+        const uint64_t below_limit = std::bit_cast<uint64_t>(1e-311);
+        tally.check(std::bit_cast<double>(1 + random() % below_limit));
+    }
+    tally.expect_agreement();
+}
+
+// Integers from 2^53 to 2^64: all exact, many of them whole numbers of the
+// 17th digit's unit, where the quotients are whole numbers too.
+TEST(DigitsDifferential, LargeIntegers)
+{
+    Tally tally;
+    std::mt19937_64 random(41);
+    for (int32_t b = 53; b < 64; b++) {
+        for (int i = 0; i < 30 * SIZE; i++) {
+            const uint64_t v = (uint64_t{1} << b) | (random() & ((uint64_t{1} << b) - 1));
+            check_with_neighbours(tally, static_cast<double>(v));
+        }
+        // Round integers: a few significant digits followed by zeros.
+        for (int i = 0; i < 10 * SIZE; i++) {
+            uint64_t v = (uint64_t{1} << b) + random() % (uint64_t{1} << b);
+            const uint64_t unit = static_cast<uint64_t>(std::pow(10.0, random() % 17));
+            v -= v % unit;
+            check_with_neighbours(tally, static_cast<double>(v));
+        }
+    }
+    check_with_neighbours(tally, 18446744073709551616.0);  // 2^64
+    tally.expect_agreement();
+}
+
+// Decimals of one to six digits at every decimal exponent of the doubles.
+TEST(DigitsDifferential, ShortDecimalsAtEveryScale)
+{
+    Tally tally;
+    std::mt19937_64 random(43);
+    for (int32_t scale = -330; scale <= 308; scale++) {
+        for (int i = 0; i < 6 + SIZE; i++) {
+            const int digits = 1 + i % 6;
+            uint64_t v = 1 + random() % static_cast<uint64_t>(std::pow(10.0, digits));
+            char text[48];
+            snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(v),
+                     scale - digits + 1);
+            const double x = strtod(text, nullptr);
+            if (std::isfinite(x) && x != 0)
+                tally.check(x);
+        }
+    }
+    tally.expect_agreement();
+}
+
+TEST(DigitsDifferential, EndsOfTheRange)
+{
+    Tally tally;
+    for (double x : {std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                     std::numeric_limits<double>::denorm_min(), 0.0, -0.0, 1.0, 0.1})
+        check_with_neighbours(tally, x);
+    tally.check(0.0);
+    tally.check(-0.0);
+    tally.expect_agreement();
+}
+
+}  // namespace
