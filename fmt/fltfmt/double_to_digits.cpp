@@ -41,6 +41,21 @@
 // factors of two and five settles exactly, or lies within M / 2^s < 2^-66 of
 // one; that happens to about one double in 2^60, and then the reference
 // computes the digits.
+//
+// With the least and the greatest whole number of units that read back, the
+// steps have closed forms where no carry past the first digit can occur
+// (the greatest below 10^17 - 1) and every scale reads (every normal
+// double): the correction is C0 + 1 when C0 reads low (the interval is
+// wider than one unit, at least 10^16 / 2^53 of them, so C0 + 1 reads
+// back), the nines keep the largest of C with its last one, two or three
+// digits made nines that does not pass the greatest (the candidates grow,
+// so the first that fails ends the step), the round-up adds one when that
+// stays within, and the zeros keep the smallest of the last one, two or
+// three digits made zeros that does not pass the least.  Normal doubles
+// other than powers of two take that path, with the product at a fixed
+// position (the quotient's floor is its top 64 bits) and the ends' quotients
+// known not to be whole; powers of two, subnormals, whole or unsettled
+// quotients and carries run the steps one by one.
 #include <assert.h>
 #include <stdint.h>
 #include <string.h>
@@ -247,6 +262,9 @@ struct Interval {
     }
 };
 
+// '0' in every byte.
+constexpr uint64_t ASCII_ZEROS = 0x3030303030303030u;
+
 // "00" to "99".
 struct DigitPairs {
     char text[200];
@@ -264,42 +282,55 @@ constexpr DigitPairs make_digit_pairs()
 
 constexpr DigitPairs DIGIT_PAIRS = make_digit_pairs();
 
-// The eight digits of v < 10^8, leading zeros included.
-void write_eight_digits(char *out, uint32_t v)
+// The eight decimal digits of v < 10^8 as the bytes 0 to 9, the first
+// digit in the lowest byte, found in parallel lanes of one 64-bit word: v
+// splits into two 4-digit halves in 32-bit lanes, each lane into two 2-digit
+// halves in 16-bit lanes, each of those into two digits in bytes.  Within a
+// lane floor(x / 100) = (x x 10486) >> 20 for x < 10^4 (10486 / 2^20 exceeds
+// 1 / 100 by 2.3e-7, under 1e-6 / x for every x below 4 x 10^4), and
+// floor(x / 10) = (x x 103) >> 10 for x < 100 (exact up to 178).  The
+// products stay inside their lanes (10^4 x 10486 < 2^27 and 100 x 103 <
+// 2^14); the masks drop what a shift moves down from the lane above.
+[[gnu::always_inline]] inline uint64_t digit_bytes(uint32_t v)
 {
-    const uint32_t high = v / 10000;
-    const uint32_t low = v % 10000;
-    memcpy(out, &DIGIT_PAIRS.text[2 * (high / 100)], 2);
-    memcpy(out + 2, &DIGIT_PAIRS.text[2 * (high % 100)], 2);
-    memcpy(out + 4, &DIGIT_PAIRS.text[2 * (low / 100)], 2);
-    memcpy(out + 6, &DIGIT_PAIRS.text[2 * (low % 100)], 2);
+    uint64_t y = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
+    uint64_t q = ((y * 10486) >> 20) & 0x0000007F0000007Fu;
+    y = q | ((y - q * 100) << 16);
+    q = ((y * 103) >> 10) & 0x000F000F000F000Fu;
+    return q | ((y - q * 10) << 8);
 }
 
-}  // namespace
-
-bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent, int32_t *count)
+// Writes the 17 digits of c (10^16 <= c < 10^17), trims its trailing zeros
+// (the first digit always stays) and gives the value c x 10^j as the
+// digits, exponent and count.
+[[gnu::always_inline]] inline void write_digits(uint64_t c, int32_t j, char *digits,
+                                                int32_t *exponent, int32_t *count)
 {
-    const uint64_t bits = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
-    if (bits == 0) {  // +0 or -0
-        digits[0] = '0';
-        digits[1] = '\0';
-        *exponent = 0;
-        *count = 1;
-        return true;
-    }
+    assert(c >= TEN_16 && c < TEN_17);
+    const uint64_t first = c / TEN_16;
+    const uint64_t rest = c - first * TEN_16;
+    const uint64_t middle = digit_bytes(static_cast<uint32_t>(rest / TEN_8));
+    const uint64_t last = digit_bytes(static_cast<uint32_t>(rest % TEN_8));
+    digits[0] = static_cast<char>('0' + first);
+    const uint64_t middle_text = middle + ASCII_ZEROS;
+    const uint64_t last_text = last + ASCII_ZEROS;
+    memcpy(digits + 1, &middle_text, 8);
+    memcpy(digits + 9, &last_text, 8);
+    // A zero digit is a zero byte; the last digit is the top byte.
+    const int32_t zeros = last != 0     ? std::countl_zero(last) / 8
+                          : middle != 0 ? 8 + std::countl_zero(middle) / 8
+                                        : 16;
+    const int32_t n = MAX_SIGNIFICANT_DIGITS - zeros;
+    digits[n] = '\0';
+    *exponent = j + zeros;
+    *count = n;
+}
 
-    // f = m x 2^e, and the shape of its rounding interval.
-    const uint64_t fraction = bits & ((uint64_t{1} << FRACTION_BITS) - 1);
-    const int32_t biased = static_cast<int32_t>(bits >> FRACTION_BITS);
-    uint64_t m = fraction;
-    int32_t e = SUBNORMAL_EXPONENT;
-    bool narrow = false;  // the lower neighbour is half as far as the upper
-    if (biased != 0) {
-        m |= uint64_t{1} << FRACTION_BITS;
-        e = biased - EXPONENT_BIAS;
-        narrow = fraction == 0 && biased > 1;
-    }
-
+// The reference's steps one by one, for the doubles the closed forms do not
+// cover; false when a quotient cannot be settled.
+[[gnu::noinline]] bool digits_by_steps(uint64_t m, int32_t e, bool narrow, char *digits,
+                                       int32_t *exponent, int32_t *count)
+{
     // The quotients of L, f and U at the scale of the estimated exponent.
     const Scale scale = scale_of(e, e + 64 - std::countl_zero(m));
     const Mantissa128 &T = portrt_fmt::power_of_five(scale.k);
@@ -374,17 +405,181 @@ bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent
         c = trial;
     }
 
-    // The 17 digits, then step 6: trailing zeros trimmed, the first kept.
-    const uint64_t high = c / TEN_8;  // the first nine digits
-    digits[0] = static_cast<char>('0' + high / TEN_8);
-    write_eight_digits(digits + 1, static_cast<uint32_t>(high % TEN_8));
-    write_eight_digits(digits + 9, static_cast<uint32_t>(c % TEN_8));
-    int32_t n = MAX_SIGNIFICANT_DIGITS;
-    while (n > 1 && digits[n - 1] == '0')
-        n--;
-    digits[n] = '\0';
-    *exponent = j + (MAX_SIGNIFICANT_DIGITS - n);
-    *count = n;
+    // Step 6: the trim.
+    write_digits(c, j, digits, exponent, count);
+    return true;
+}
+
+// For normal doubles s lies in [125, 128], so M shifted left by 128 - s
+// (at most 3 bits: 4m + 2 stays below 2^58) puts the quotient's floor in the
+// product's top word and its fraction in the two below.
+constexpr int32_t FIXED_SHIFT = 128;
+
+constexpr int32_t fixed_shift_of(int32_t biased)
+{
+    const int32_t e = biased - EXPONENT_BIAS;
+    return FIXED_SHIFT - scale_of(e, e + FRACTION_BITS + 1).s;
+}
+
+constexpr bool every_normal_binade_shifts()
+{
+    for (int32_t biased = 1; biased <= LARGEST_BIASED; biased++) {
+        const int32_t z = fixed_shift_of(biased);
+        if (z < 0 || z > 3)
+            return false;
+    }
+    return true;
+}
+
+static_assert(every_normal_binade_shifts());
+
+// a when c holds, else b, without a branch: the trials' outcomes follow the
+// digits, which no predictor can guess.
+uint32_t choose(bool c, uint32_t a, uint32_t b)
+{
+    return b ^ ((a ^ b) & (0u - static_cast<uint32_t>(c)));
+}
+
+// The zero bytes at the top of v, all of them for 0; the count instruction
+// is asked about v | 1, which has the same leading zeros unless v is 0, so
+// that no test for 0 is needed.
+template <typename Word>
+uint32_t leading_zero_bytes(Word v)
+{
+    return static_cast<uint32_t>(std::countl_zero(static_cast<Word>(v | 1)) + (v == 0)) / 8;
+}
+
+}  // namespace
+
+bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent, int32_t *count)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
+    if (bits == 0) {  // +0 or -0
+        digits[0] = '0';
+        digits[1] = '\0';
+        *exponent = 0;
+        *count = 1;
+        return true;
+    }
+
+    // f = m x 2^e.  Subnormals and powers of two (whose lower gap is half
+    // as wide) take the steps one by one.
+    const uint64_t stored = bits & ((uint64_t{1} << FRACTION_BITS) - 1);
+    const int32_t biased = static_cast<int32_t>(bits >> FRACTION_BITS);
+    if (biased == 0)
+        return digits_by_steps(stored, SUBNORMAL_EXPONENT, false, digits, exponent, count);
+    const uint64_t m = stored | uint64_t{1} << FRACTION_BITS;
+    const int32_t e = biased - EXPONENT_BIAS;
+    if (stored == 0)
+        return digits_by_steps(m, e, biased > 1, digits, exponent, count);
+
+    // f's quotient from one product, with the floor in the top word and
+    // the fraction in the two below; U's and L's differ from it by the half
+    // gap 2^(e-1) / 10^j0, which is T x 2^(z+1) / 2^128.  Only the top word
+    // of each fraction is formed: the low words' carry into it (for U) or
+    // borrow from it (for L) is unknown, 0 or 1.  A floor is settled unless
+    //  - the fraction's true top word may be all ones: the table's shortfall
+    //    of less than M / 2^128 < 2^-64 may then reach the next integer
+    //    (for U a word of all ones but one may be that after the carry);
+    //  - the carry or the borrow may cross the point (a word of all ones
+    //    for U, of zero for L);
+    //  - the quotient may be whole (a top word of zero, or for U all ones
+    //    that the carry makes zero), which moves an end in or out.
+    // Those take the steps one by one, so the quotients here are never
+    // whole, and the least and the greatest that read back are
+    // floor(L) + 1 and floor(U).
+    const Scale scale = scale_of(e, e + FRACTION_BITS + 1);
+    const Mantissa128 &T = portrt_fmt::power_of_five(scale.k);
+    const uint32_t z = static_cast<uint32_t>(FIXED_SHIFT - scale.s);
+    assert(z <= 3);
+    const uint64_t M = (4 * m) << z;
+    const u128 product =
+        static_cast<u128>(M) * T.high + static_cast<uint64_t>((static_cast<u128>(M) * T.low) >> 64);
+    uint64_t c0 = static_cast<uint64_t>(product >> 64);
+    const uint64_t fraction = static_cast<uint64_t>(product);
+    const uint32_t up = z + 1;  // 1 to 4
+    const uint64_t gap_floor = T.high >> (64 - up);
+    const uint64_t gap_fraction = (T.high << up) | (T.low >> (64 - up));
+    const uint64_t upper_fraction = fraction + gap_fraction;
+    const uint64_t lower_fraction = fraction - gap_fraction;
+    uint64_t greatest = c0 + gap_floor + (upper_fraction < fraction);
+    uint64_t least = c0 - gap_floor - (lower_fraction > fraction) + 1;
+    if (fraction == UINT64_MAX || upper_fraction + 2 <= 2 || lower_fraction + 1 <= 1)
+        return digits_by_steps(m, e, false, digits, exponent, count);
+    int32_t j = -scale.k;
+    if (c0 >= TEN_17) {  // the estimate was one low
+        // floor(floor(v) / 10) = floor(v / 10), and floor(L / 10) + 1 is
+        // the least at the scale above: L / 10 is not whole either.
+        c0 /= 10;
+        least = (least - 1) / 10 + 1;
+        greatest /= 10;
+        j++;
+    }
+    if (greatest >= TEN_17 - 1)  // a round-up could carry
+        return digits_by_steps(m, e, false, digits, exponent, count);
+
+    // The steps in closed form, on the last four digits: c0 = P x 10^4 + Q.
+    // They change only the last three digits, except that the correction
+    // and the round-up may carry into the fourth and out of it; whether
+    // they carry out is known before they run, so the first 13 digits,
+    // those of P or P + 1, are written while they run.  The least and the
+    // greatest become offsets from P x 10^4 (the least may lie below it,
+    // where it holds no trial back: it counts as 0).  The selections are
+    // branch-free: which trial passes is as random as the digits.
+    const uint64_t P = c0 / 10000;
+    const uint64_t block = P * 10000;
+    const uint32_t most = static_cast<uint32_t>(greatest - block);  // below 10^4 + 23
+    const uint32_t fewest = least > block ? static_cast<uint32_t>(least - block) : 0;
+    const uint32_t q = static_cast<uint32_t>(c0 - block) + (c0 < least);
+    // Out of the four digits: the correction reached 10^4, or the nines
+    // made 9999 and the round-up 10^4 (the first trial then passed too).
+    const bool carried = q == 10000 || (q >= 9000 && most >= 10000);
+    const uint64_t prefix = P + carried;
+    const uint32_t leading = static_cast<uint32_t>(prefix / TEN_8);  // 5 digits
+    const uint64_t middle = digit_bytes(static_cast<uint32_t>(prefix - leading * TEN_8));
+    const uint32_t first = leading / 10000, second = leading % 10000;
+    uint32_t second_text;
+    memcpy(&second_text, &DIGIT_PAIRS.text[2 * (second / 100)], 2);
+    memcpy(reinterpret_cast<char *>(&second_text) + 2, &DIGIT_PAIRS.text[2 * (second % 100)], 2);
+    digits[0] = static_cast<char>('0' + first);
+    memcpy(digits + 1, &second_text, 4);
+    const uint64_t middle_text = middle + ASCII_ZEROS;
+    memcpy(digits + 5, &middle_text, 8);
+
+    // Nines: the largest trial within the greatest (the trials grow, so
+    // those that pass come first).  A last digit of 9 is its own first trial.
+    const uint32_t nines_1 = q / 10 * 10 + 9, nines_2 = q / 100 * 100 + 99,
+                   nines_3 = q / 1000 * 1000 + 999;
+    uint32_t n = q;
+    n = choose(nines_1 <= most, nines_1, n);
+    n = choose(nines_2 <= most, nines_2, n);
+    n = choose(nines_3 <= most, nines_3, n);
+    // Round-up: n ends in 9 exactly when the first trial passed.
+    n += nines_1 <= most && n + 1 <= most;
+    // Zeros: the smallest trial not below the least (the trials shrink).
+    const uint32_t zeros_1 = n / 10 * 10, zeros_2 = n / 100 * 100, zeros_3 = n / 1000 * 1000;
+    n = choose(zeros_1 >= fewest, zeros_1, n);
+    n = choose(zeros_2 >= fewest, zeros_2, n);
+    n = choose(zeros_3 >= fewest, zeros_3, n);
+    const uint32_t last = n - 10000 * carried;
+    assert(last < 10000);
+
+    // The last four digits, then the trim: a zero digit is a zero byte once
+    // the ASCII zeros are taken off, the last digit the top byte.
+    uint32_t last_text;
+    memcpy(&last_text, &DIGIT_PAIRS.text[2 * (last / 100)], 2);
+    memcpy(reinterpret_cast<char *>(&last_text) + 2, &DIGIT_PAIRS.text[2 * (last % 100)], 2);
+    memcpy(digits + 13, &last_text, 4);
+    const uint32_t ascii_zeros = static_cast<uint32_t>(ASCII_ZEROS);
+    const uint32_t last_zeros = leading_zero_bytes(last_text ^ ascii_zeros);      // 0 to 4
+    const uint32_t middle_zeros = leading_zero_bytes(middle);                     // 0 to 8
+    const uint32_t second_zeros = leading_zero_bytes(second_text ^ ascii_zeros);  // 0 to 4
+    const uint32_t upper_zeros = choose(middle_zeros == 8, 8 + second_zeros, middle_zeros);
+    const uint32_t zeros = choose(last_zeros == 4, 4 + upper_zeros, last_zeros);
+    const int32_t kept = MAX_SIGNIFICANT_DIGITS - static_cast<int32_t>(zeros);
+    digits[kept] = '\0';
+    *exponent = j + static_cast<int32_t>(zeros);
+    *count = kept;
     return true;
 }
 
