@@ -9,6 +9,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <bit>
+
+#include "efg_layout.h"
+#include "exponent_text.h"
 #include "fmt/output_engine.h"
 #include "portrt/decimal.h"
 #include "portrt/format.h"
@@ -41,6 +45,7 @@ struct FieldLayout {
     int64_t padding;
     char sign;  // 0 for none
     char suffix[SUFFIX_SIZE];
+    int32_t suffix_length;
 };
 
 // The digit string of the value, rounded further by the layout.
@@ -67,7 +72,7 @@ void layout_scientific(FieldLayout &layout, Digits &d, int64_t prec, int upper)
     layout.n = d.n;
     layout.leading_zeros = 0;
     layout.point_position = 1;
-    format_exponent(layout.suffix, q, upper);
+    layout.suffix_length = portrt_fmt::exponent_text(layout.suffix, q, upper);
 }
 
 // Fixed layout.  In the general style prec counts significant digits; the
@@ -120,6 +125,7 @@ bool layout_fixed(FieldLayout &layout, Digits &d, int64_t prec, int32_t realchr)
     layout.trailing_zeros = tz;
     layout.point_position = pp;
     layout.suffix[0] = '\0';
+    layout.suffix_length = 0;
     return dropping;
 }
 
@@ -185,15 +191,181 @@ int pad_field(FormatState *state, int64_t padding)
     return state->wide ? format_pad_runes(state, count) : format_pad(state, count);
 }
 
-}  // namespace
+// memset and memcpy for the short runs of a field, in overlapping words,
+// writing exactly [p, p + n); long runs go to the library.
+void fill(char *p, char c, int64_t n)
+{
+    if (n >= 8 && n <= 32) {
+        const uint64_t word = 0x0101010101010101u * static_cast<unsigned char>(c);
+        for (int64_t i = 0; i < n - 8; i += 8)
+            memcpy(p + i, &word, 8);
+        memcpy(p + n - 8, &word, 8);
+    } else if (n < 8) {
+        for (int64_t i = 0; i < n; i++)
+            p[i] = c;
+    } else {
+        memset(p, c, static_cast<size_t>(n));
+    }
+}
 
-// The verb handler for e, f, g, E, F and G (and for any other verb it is
-// installed under, which prints like e).  Takes a double, or a long double
-// when FF_LONG is set, and writes it with the width, precision and flags of
-// the specification.  Returns 0, or -1 when a write failed (what was written
-// stays in the buffer and in count).  Leaves flags at 0 (masked to
-// FF_WIDTH | FF_LEFT after NaN or an infinity); errno is unchanged.
-extern "C" int __efgfmt(FormatState *state)
+void copy(char *p, const char *from, int64_t n)
+{
+    if (n >= 16 && n <= 32) {
+        memcpy(p, from, 16);
+        memcpy(p + n - 16, from + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+        memcpy(p, from, 8);
+        memcpy(p + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        memcpy(p, from, 4);
+        memcpy(p + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+        for (int64_t i = 0; i < n; i++)
+            p[i] = from[i];
+    } else {
+        memcpy(p, from, static_cast<size_t>(n));
+    }
+}
+
+// Characters [from, to) of the field's zero and digit run: leading zeros,
+// the digits, trailing zeros.
+char *put_run(char *p, const FieldLayout &layout, const char *digits, int64_t from, int64_t to)
+{
+    const int64_t digits_start = layout.leading_zeros;
+    const int64_t digits_end = digits_start + layout.n;
+    const int64_t zeros_end = from < digits_start ? (to < digits_start ? to : digits_start) : from;
+    fill(p, '0', zeros_end - from);
+    p += zeros_end - from;
+    from = zeros_end;
+    const int64_t copy_end = to < digits_end ? to : digits_end;
+    if (from < copy_end) {
+        copy(p, digits + (from - digits_start), copy_end - from);
+        p += copy_end - from;
+        from = copy_end;
+    }
+    if (from < to) {
+        fill(p, '0', to - from);
+        p += to - from;
+    }
+    return p;
+}
+
+// A short field put together in a scratch area with fixed-size stores that
+// may run past each part (the next part overwrites the excess), then copied
+// out exactly: no copy of its own for each part.  The limits keep every
+// store inside the area; longer fields, and points of more than one byte,
+// are copied part by part.
+constexpr int64_t SHORT_PADDING = 32;
+constexpr int64_t SHORT_RUN_PART = 32;  // leading zeros, trailing zeros, the run after the point
+constexpr int64_t SCRATCH_SIZE =
+    2 * SHORT_PADDING + 1 + 3 * SHORT_RUN_PART + DIGIT_BUFFER_SIZE + SUFFIX_SIZE + SHORT_RUN_PART;
+
+struct Scratch {
+    char bytes[SCRATCH_SIZE];
+};
+
+// 32 copies of c at p.
+void store_32(char *p, char c)
+{
+    const uint64_t word = 0x0101010101010101u * static_cast<unsigned char>(c);
+    for (int i = 0; i < 32; i += 8)
+        memcpy(p + i, &word, 8);
+}
+
+// Composes the field in scratch; returns its length, or -1 when it is not
+// short.
+int64_t compose_short(Scratch &scratch, const FieldLayout &layout, const char *digits, char point,
+                      int64_t w, bool point_shown, bool left)
+{
+    const int64_t after_point = point_shown ? w - layout.point_position : 0;
+    if (layout.padding > SHORT_PADDING || layout.leading_zeros > SHORT_RUN_PART ||
+        layout.trailing_zeros > SHORT_RUN_PART || after_point > SHORT_RUN_PART)
+        return -1;
+    char *p = scratch.bytes;
+    if (!left) {
+        store_32(p, ' ');
+        p += layout.padding;
+    }
+    *p = layout.sign;
+    p += layout.sign != 0;
+    char *run = p;
+    store_32(p, '0');
+    p += layout.leading_zeros;
+    memcpy(p, digits, DIGIT_BUFFER_SIZE);
+    p += layout.n;
+    store_32(p, '0');
+    p += layout.trailing_zeros;
+    if (point_shown) {
+        // The run after the point moves up one place for the point.
+        char *at = run + layout.point_position;
+        char tail[SHORT_RUN_PART];
+        memcpy(tail, at, SHORT_RUN_PART);
+        memcpy(at + 1, tail, SHORT_RUN_PART);
+        *at = point;
+        p++;
+    }
+    memcpy(p, layout.suffix, SUFFIX_SIZE);
+    p += layout.suffix_length;
+    if (left) {
+        store_32(p, ' ');
+        p += layout.padding;
+    }
+    return p - scratch.bytes;
+}
+
+// The whole field into a byte buffer that has room for all of it: the same
+// bytes as the padding, write_digits and suffix steps, in a few copies.
+// false (nothing written) when the room is short, or the buffer a Rune one.
+bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char *digits,
+                       const char *point, int64_t point_bytes, bool left)
+{
+    char *p = state->buf_pos;
+    const int64_t w = layout.leading_zeros + layout.n + layout.trailing_zeros;
+    const bool point_shown = layout.point_position <= w;
+    const int64_t total = layout.padding + (layout.sign != 0 ? 1 : 0) + w +
+                          (point_shown ? point_bytes : 0) + layout.suffix_length;
+    if (state->wide || p == nullptr || state->buf_end - p < total)
+        return false;
+    if (point_bytes == 1) {
+        Scratch scratch;
+        const int64_t length =
+            compose_short(scratch, layout, digits, point[0], w, point_shown, left);
+        if (length >= 0) {
+            assert(length == total);
+            copy(p, scratch.bytes, length);
+            portrt_fmt::synchronise(state, p + length);
+            return true;
+        }
+    }
+    if (!left) {
+        fill(p, ' ', layout.padding);
+        p += layout.padding;
+    }
+    if (layout.sign != 0)
+        *p++ = layout.sign;
+    if (point_shown) {
+        p = put_run(p, layout, digits, 0, layout.point_position);
+        copy(p, point, point_bytes);
+        p += point_bytes;
+        p = put_run(p, layout, digits, layout.point_position, w);
+    } else {
+        p = put_run(p, layout, digits, 0, w);
+    }
+    copy(p, layout.suffix, layout.suffix_length);
+    p += layout.suffix_length;
+    if (left) {
+        fill(p, ' ', layout.padding);
+        p += layout.padding;
+    }
+    portrt_fmt::synchronise(state, p);
+    return true;
+}
+
+// The handler, with the digits from digits_of: __efgfmt passes
+// double_to_digits, and the compiler inlines that call; the tests pass the
+// reference through efgfmt_with_digits.
+[[gnu::always_inline]] inline int efgfmt_body(FormatState *state,
+                                              portrt_fmt::DigitFunction digits_of)
 {
     // Preparation.
     double x = (state->flags & FF_LONG) ? static_cast<double>(va_arg(state->args, long double))
@@ -207,7 +379,10 @@ extern "C" int __efgfmt(FormatState *state)
 
     // Special values: a word padded with spaces to the width, no sign or zeros.
     int32_t special = -1;
-    if (test_nan(x))
+    constexpr uint64_t EXPONENT_FIELD = 0x7FF0000000000000;
+    if ((std::bit_cast<uint64_t>(x) & EXPONENT_FIELD) != EXPONENT_FIELD)
+        ;  // finite: the common case skips the tests below
+    else if (test_nan(x))
         special = SPECIAL_NAN;
     else if (test_infinity(x, 1))
         special = SPECIAL_PLUS_INFINITY;
@@ -221,9 +396,11 @@ extern "C" int __efgfmt(FormatState *state)
     }
 
     Digits d;
-    double_to_digits(x, d.s, &d.e, &d.n);
+    digits_of(x, d.s, &d.e, &d.n);
     const char *point = state->decimal_point != nullptr ? state->decimal_point : ".";
-    const int64_t point_width = utf8_rune_count(point);
+    // One ASCII character, the usual point, needs no counting.
+    const bool point_is_ascii = static_cast<unsigned char>(point[0]) < 0x80 && point[1] == '\0';
+    const int64_t point_width = point_is_ascii ? 1 : utf8_rune_count(point);
 
     // Layout by style.
     FieldLayout layout{};
@@ -247,7 +424,7 @@ extern "C" int __efgfmt(FormatState *state)
             layout.n = d.n;
             layout.point_position = 1;
             layout.trailing_zeros = p - d.n;
-            format_exponent(layout.suffix, q, upper);
+            layout.suffix_length = portrt_fmt::exponent_text(layout.suffix, q, upper);
         }
         // Trailing zeros go, unless '#': those that reach the point stay.
         if (!(flags & FF_ALT)) {
@@ -286,7 +463,7 @@ extern "C" int __efgfmt(FormatState *state)
         layout.sign = '+';
     else if (flags & FF_SPACE)
         layout.sign = ' ';
-    const int64_t suffix_length = static_cast<int64_t>(strlen(layout.suffix));
+    const int64_t suffix_length = layout.suffix_length;
     const int64_t used = w + suffix_length + (layout.sign != 0 ? 1 : 0);
     if ((flags & FF_WIDTH) && state->width > used)
         layout.padding = state->width - used;
@@ -296,7 +473,11 @@ extern "C" int __efgfmt(FormatState *state)
         layout.padding = 0;
     }
 
-    // Output.
+    // Output: at once when it fits, else step by step up to where the room
+    // runs out.
+    const int64_t point_bytes = point_is_ascii ? 1 : static_cast<int64_t>(strlen(point));
+    if (put_field_at_once(state, layout, d.s, point, point_bytes, (flags & FF_LEFT) != 0))
+        return 0;
     if (layout.padding > 0 && !(flags & FF_LEFT) && pad_field(state, layout.padding) < 0)
         return -1;
     bool written = state->wide ? write_digits<Rune>(state, layout, d.s, point)
@@ -309,4 +490,22 @@ extern "C" int __efgfmt(FormatState *state)
     if (layout.padding > 0 && (flags & FF_LEFT) && pad_field(state, layout.padding) < 0)
         return -1;
     return 0;
+}
+
+}  // namespace
+
+// The verb handler for e, f, g, E, F and G (and for any other verb it is
+// installed under, which prints like e).  Takes a double, or a long double
+// when FF_LONG is set, and writes it with the width, precision and flags of
+// the specification.  Returns 0, or -1 when a write failed (what was written
+// stays in the buffer and in count).  Leaves flags at 0 (masked to
+// FF_WIDTH | FF_LEFT after NaN or an infinity); errno is unchanged.
+extern "C" int __efgfmt(FormatState *state)
+{
+    return efgfmt_body(state, double_to_digits);
+}
+
+int portrt_fmt::efgfmt_with_digits(FormatState *state, DigitFunction digits_of)
+{
+    return efgfmt_body(state, digits_of);
 }
