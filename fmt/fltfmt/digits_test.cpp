@@ -173,6 +173,48 @@ TEST(PowerOfTen, BeyondTheTable)
     EXPECT_TRUE(std::isinf(power_of_ten(INT32_MAX)));
 }
 
+// The loop power_of_ten used to run: factors of 1e159 until the exponent is
+// within the table, however long that takes.
+double power_of_ten_by_every_factor(int32_t n)
+{
+    uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    double p;
+    if (m < 160) {
+        p = strtod(("1e" + std::to_string(m)).c_str(), nullptr);
+    } else {
+        p = 1e159;
+        m -= 159;
+        while (m >= 160) {
+            p *= 1e159;
+            m -= 159;
+        }
+        p *= strtod(("1e" + std::to_string(m)).c_str(), nullptr);
+    }
+    return n < 0 ? 1.0 / p : p;
+}
+
+// Stopping once the product is infinite changes no result: the same bits
+// (zeros positive) at the edges of the finite range, around every multiple
+// of the factor and at the ends of int32_t.
+TEST(PowerOfTen, SameResultsAsEveryFactor)
+{
+    std::vector<int32_t> exponents;
+    for (int32_t n = -700; n <= 700; n++)
+        exponents.push_back(n);
+    for (int32_t k = 1; k <= 20; k++)
+        for (int32_t d = -2; d <= 2; d++)
+            for (int32_t sign : {-1, 1})
+                exponents.push_back(sign * (159 * k + d));
+    for (int32_t n : {INT32_MIN, INT32_MIN + 1, INT32_MIN + 159, INT32_MAX, INT32_MAX - 1,
+                      INT32_MAX - 159, 1000000, -1000000})
+        exponents.push_back(n);
+    for (int32_t n : exponents) {
+        const double expected = power_of_ten_by_every_factor(n);
+        EXPECT_EQ(std::bit_cast<uint64_t>(power_of_ten(n)), std::bit_cast<uint64_t>(expected))
+            << "10^" << n;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // leading_digits: the 17 digits are exactly the truncated decimal expansion.
 // Oracle: std::to_chars at 780 significant digits is exact for every double

@@ -27,9 +27,13 @@ constexpr double POWERS_OF_TEN[TABLE_SIZE] = {
 static_assert(sizeof POWERS_OF_TEN / sizeof POWERS_OF_TEN[0] == TABLE_SIZE);
 
 // Beyond the table the power is built from factors of 1e159; past 1e308 the
-// product overflows to infinity (and its reciprocal to 0), as it must.
+// product overflows to infinity (and its reciprocal to 0), as it must.  Once
+// it is infinite no factor changes it (they all exceed 1), so the building
+// stops there: at most two factors for any n, where INT32_MIN took 13.5
+// million.
 constexpr double LARGEST_ENTRY = 1e159;
 constexpr int32_t LARGEST_ENTRY_EXPONENT = TABLE_SIZE - 1;
+constexpr double LARGEST_DOUBLE = 1.7976931348623157e308;
 
 }  // namespace
 
@@ -43,11 +47,12 @@ extern "C" double power_of_ten(int32_t n)
     } else {
         p = LARGEST_ENTRY;
         m -= LARGEST_ENTRY_EXPONENT;
-        while (m >= TABLE_SIZE) {
+        while (m >= TABLE_SIZE && p <= LARGEST_DOUBLE) {
             p *= LARGEST_ENTRY;
             m -= LARGEST_ENTRY_EXPONENT;
         }
-        p *= POWERS_OF_TEN[m];
+        if (p <= LARGEST_DOUBLE)
+            p *= POWERS_OF_TEN[m];
     }
     return n < 0 ? 1.0 / p : p;
 }
