@@ -1,0 +1,147 @@
+// double_to_digits against the reference, double_to_digits_exact, on
+// arbitrary bit patterns, and the e, f and g verbs over each of them.
+//
+// - The digits (up to the NUL), exponent and count are the same, and
+//   neither changes errno.
+// - A fuzzed specification laid out over the fast digits and over the
+//   reference digits (efgfmt_with_digits, called as the interpreter calls a
+//   handler) returns the same result, counts the same units and leaves the
+//   same bytes in a byte or Rune window of fuzzed size, cut or not.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "fmt/decimal_reference.h"
+#include "fmt/fltfmt/efg_layout.h"
+#include "portrt/decimal.h"
+#include "portrt/format.h"
+
+namespace {
+
+constexpr int ERRNO_MARK = 4321;
+
+[[noreturn]] void fail(const char *what, double x, const std::string &got, const std::string &want)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    std::fprintf(stderr,
+                 "dtoa_diff fuzz: %s\n  x = %a (%016llx)\n  fast:      %s\n  reference: %s\n", what,
+                 x, static_cast<unsigned long long>(bits), got.c_str(), want.c_str());
+    std::abort();
+}
+
+std::string digits_of(portrt_fmt::DigitFunction digits_fn, double x)
+{
+    char digits[DIGIT_BUFFER_SIZE];
+    std::memset(digits, '#', sizeof digits);
+    int32_t exponent = 12345, count = -1;
+    errno = ERRNO_MARK;
+    digits_fn(x, digits, &exponent, &count);
+    const int saved = errno;
+    const void *nul = std::memchr(digits, '\0', sizeof digits);
+    const std::string text =
+        nul != nullptr
+            ? std::string(digits, static_cast<size_t>(static_cast<const char *>(nul) - digits))
+            : std::string(digits, sizeof digits) + " (no NUL)";
+    return text + "e" + std::to_string(exponent) + " count " + std::to_string(count) + " errno " +
+           std::to_string(saved);
+}
+
+// A handler call as the interpreter makes it: flags, width, precision and
+// verb set, the double as the next argument.
+int call_handler(FormatState *state, portrt_fmt::DigitFunction digits_fn, ...)
+{
+    va_list args;
+    va_start(args, digits_fn);
+    va_copy(state->args, args);
+    const int result = portrt_fmt::efgfmt_with_digits(state, digits_fn);
+    va_end(state->args);
+    va_end(args);
+    return result;
+}
+
+struct Spec {
+    uint64_t flags;
+    int32_t width;
+    int32_t precision;
+    int32_t verb;
+    bool wide;
+    size_t room;  // bytes of the window
+    const char *point;
+};
+
+std::string lay_out(const Spec &spec, portrt_fmt::DigitFunction digits_fn, double x)
+{
+    alignas(2) char buf[1200];
+    std::memset(buf, '#', sizeof buf);
+    FormatState st{};
+    st.wide = spec.wide ? 1 : 0;
+    st.buf_start = buf;
+    st.buf_pos = buf;
+    st.buf_end = buf + spec.room;
+    locale_init(&st, spec.point, nullptr, nullptr);
+    st.flags = spec.flags;
+    st.width = spec.width;
+    st.precision = spec.precision;
+    st.verb = spec.verb;
+    const int result = call_handler(&st, digits_fn, x);
+    // The whole window and a little past it: writes beyond the field show.
+    return std::to_string(result) + " count " + std::to_string(st.count) + " pos " +
+           std::to_string(st.buf_pos - buf) + " flags " + std::to_string(st.flags) + " [" +
+           std::string(buf, spec.room + 8) + "]";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzedDataProvider fdp(data, size);
+    const uint64_t bits = fdp.ConsumeIntegral<uint64_t>();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+
+    const bool finite = (bits & 0x7FF0000000000000u) != 0x7FF0000000000000u;
+    if (finite) {
+        const std::string fast = digits_of(double_to_digits, x);
+        const std::string reference = digits_of(portrt_fmt::double_to_digits_exact, x);
+        if (fast != reference)
+            fail("double_to_digits differs from the reference", x, fast, reference);
+    }
+
+    // Not FF_LONG: the argument passed is a double.
+    static constexpr uint64_t FLAG_BITS[] = {FF_LEFT, FF_ALT, FF_SPACE, FF_PLUS, FF_ZERO};
+    static constexpr char VERBS[] = {'e', 'f', 'g', 'E', 'F', 'G'};
+    static constexpr const char *POINTS[] = {".", ",", "\xC2\xB7", "::"};
+    Spec spec{};
+    const uint8_t flag_mask = fdp.ConsumeIntegral<uint8_t>();
+    for (size_t i = 0; i < sizeof FLAG_BITS / sizeof FLAG_BITS[0]; i++)
+        if (flag_mask & (1u << i))
+            spec.flags |= FLAG_BITS[i];
+    if (flag_mask & 0x40) {
+        spec.flags |= FF_WIDTH;
+        spec.width = fdp.ConsumeIntegralInRange<int32_t>(0, 60);
+    }
+    if (flag_mask & 0x80) {
+        spec.flags |= FF_PREC;
+        spec.precision = fdp.ConsumeIntegralInRange<int32_t>(0, 70);
+    }
+    spec.verb = VERBS[fdp.ConsumeIntegralInRange<size_t>(0, sizeof VERBS - 1)];
+    spec.wide = fdp.ConsumeBool();
+    spec.room = fdp.ConsumeIntegralInRange<size_t>(0, 1000);
+    if (spec.wide)
+        spec.room &= ~size_t{1};
+    spec.point = POINTS[fdp.ConsumeIntegralInRange<size_t>(0, 3)];
+
+    const std::string fast = lay_out(spec, double_to_digits, x);
+    const std::string reference = lay_out(spec, portrt_fmt::double_to_digits_exact, x);
+    if (fast != reference)
+        fail("the verbs over the fast digits differ from the verbs over the reference", x, fast,
+             reference);
+    return 0;
+}
