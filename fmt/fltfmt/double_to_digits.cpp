@@ -433,13 +433,6 @@ constexpr bool every_normal_binade_shifts()
 
 static_assert(every_normal_binade_shifts());
 
-// a when c holds, else b, without a branch: the trials' outcomes follow the
-// digits, which no predictor can guess.
-uint32_t choose(bool c, uint32_t a, uint32_t b)
-{
-    return b ^ ((a ^ b) & (0u - static_cast<uint32_t>(c)));
-}
-
 // The zero bytes at the top of v, all of them for 0; the count instruction
 // is asked about v | 1, which has the same leading zeros unless v is 0, so
 // that no test for 0 is needed.
@@ -524,8 +517,9 @@ bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent
     // they carry out is known before they run, so the first 13 digits,
     // those of P or P + 1, are written while they run.  The least and the
     // greatest become offsets from P x 10^4 (the least may lie below it,
-    // where it holds no trial back: it counts as 0).  The selections are
-    // branch-free: which trial passes is as random as the digits.
+    // where it holds no trial back: it counts as 0).  Each trial is a
+    // selection, which the compiler makes a move or a branch: measured, that
+    // beat selecting with masks.
     const uint64_t P = c0 / 10000;
     const uint64_t block = P * 10000;
     const uint32_t most = static_cast<uint32_t>(greatest - block);  // below 10^4 + 23
@@ -551,16 +545,16 @@ bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent
     const uint32_t nines_1 = q / 10 * 10 + 9, nines_2 = q / 100 * 100 + 99,
                    nines_3 = q / 1000 * 1000 + 999;
     uint32_t n = q;
-    n = choose(nines_1 <= most, nines_1, n);
-    n = choose(nines_2 <= most, nines_2, n);
-    n = choose(nines_3 <= most, nines_3, n);
+    n = nines_1 <= most ? nines_1 : n;
+    n = nines_2 <= most ? nines_2 : n;
+    n = nines_3 <= most ? nines_3 : n;
     // Round-up: n ends in 9 exactly when the first trial passed.
     n += nines_1 <= most && n + 1 <= most;
     // Zeros: the smallest trial not below the least (the trials shrink).
     const uint32_t zeros_1 = n / 10 * 10, zeros_2 = n / 100 * 100, zeros_3 = n / 1000 * 1000;
-    n = choose(zeros_1 >= fewest, zeros_1, n);
-    n = choose(zeros_2 >= fewest, zeros_2, n);
-    n = choose(zeros_3 >= fewest, zeros_3, n);
+    n = zeros_1 >= fewest ? zeros_1 : n;
+    n = zeros_2 >= fewest ? zeros_2 : n;
+    n = zeros_3 >= fewest ? zeros_3 : n;
     const uint32_t last = n - 10000 * carried;
     assert(last < 10000);
 
@@ -574,8 +568,8 @@ bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent
     const uint32_t last_zeros = leading_zero_bytes(last_text ^ ascii_zeros);      // 0 to 4
     const uint32_t middle_zeros = leading_zero_bytes(middle);                     // 0 to 8
     const uint32_t second_zeros = leading_zero_bytes(second_text ^ ascii_zeros);  // 0 to 4
-    const uint32_t upper_zeros = choose(middle_zeros == 8, 8 + second_zeros, middle_zeros);
-    const uint32_t zeros = choose(last_zeros == 4, 4 + upper_zeros, last_zeros);
+    const uint32_t upper_zeros = middle_zeros == 8 ? 8 + second_zeros : middle_zeros;
+    const uint32_t zeros = last_zeros == 4 ? 4 + upper_zeros : last_zeros;
     const int32_t kept = MAX_SIGNIFICANT_DIGITS - static_cast<int32_t>(zeros);
     digits[kept] = '\0';
     *exponent = j + static_cast<int32_t>(zeros);
