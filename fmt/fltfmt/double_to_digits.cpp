@@ -499,15 +499,15 @@ bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent
     uint64_t least = c0 - gap_floor - (lower_fraction > fraction) + 1;
     if (fraction == UINT64_MAX || upper_fraction + 2 <= 2 || lower_fraction + 1 <= 1)
         return digits_by_steps(m, e, false, digits, exponent, count);
-    int32_t j = -scale.k;
-    if (c0 >= TEN_17) {  // the estimate was one low
-        // floor(floor(v) / 10) = floor(v / 10), and floor(L / 10) + 1 is
-        // the least at the scale above: L / 10 is not whole either.
-        c0 /= 10;
-        least = (least - 1) / 10 + 1;
-        greatest /= 10;
-        j++;
-    }
+    // The estimate was one low when f has 18 digits at this scale: then
+    // floor(floor(v) / 10) = floor(v / 10), and floor(L / 10) + 1 is the
+    // least at the scale above (L / 10 is not whole either).  Selected, not
+    // branched to: it happens to a fair share of random doubles.
+    const bool one_low = c0 >= TEN_17;
+    c0 = one_low ? c0 / 10 : c0;
+    least = one_low ? (least - 1) / 10 + 1 : least;
+    greatest = one_low ? greatest / 10 : greatest;
+    const int32_t j = -scale.k + one_low;
     if (greatest >= TEN_17 - 1)  // a round-up could carry
         return digits_by_steps(m, e, false, digits, exponent, count);
 
@@ -528,9 +528,14 @@ bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent
     // Out of the four digits: the correction reached 10^4, or the nines
     // made 9999 and the round-up 10^4 (the first trial then passed too).
     const bool carried = q == 10000 || (q >= 9000 && most >= 10000);
-    const uint64_t prefix = P + carried;
-    const uint32_t leading = static_cast<uint32_t>(prefix / TEN_8);  // 5 digits
-    const uint64_t middle = digit_bytes(static_cast<uint32_t>(prefix - leading * TEN_8));
+    // P's digits first, P + 1's only on a carry: the carry waits for the
+    // trial bounds, and the first digits need not.
+    uint32_t leading = static_cast<uint32_t>(P / TEN_8);  // 5 digits
+    uint64_t middle = digit_bytes(static_cast<uint32_t>(P - leading * TEN_8));
+    if (carried) {
+        leading = static_cast<uint32_t>((P + 1) / TEN_8);
+        middle = digit_bytes(static_cast<uint32_t>(P + 1 - leading * TEN_8));
+    }
     const uint32_t first = leading / 10000, second = leading % 10000;
     uint32_t second_text;
     memcpy(&second_text, &DIGIT_PAIRS.text[2 * (second / 100)], 2);
