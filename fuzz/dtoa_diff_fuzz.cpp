@@ -85,7 +85,8 @@ std::string lay_out(const Spec &spec, portrt_fmt::DigitFunction digits_fn, doubl
     st.buf_start = buf;
     st.buf_pos = buf;
     st.buf_end = buf + spec.room;
-    locale_init(&st, spec.point, nullptr, nullptr);
+    locale_init(&st, nullptr, nullptr, nullptr);
+    st.decimal_point = spec.point;  // "" too, which locale_init would replace
     st.flags = spec.flags;
     st.width = spec.width;
     st.precision = spec.precision;
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Not FF_LONG: the argument passed is a double.
     static constexpr uint64_t FLAG_BITS[] = {FF_LEFT, FF_ALT, FF_SPACE, FF_PLUS, FF_ZERO};
     static constexpr char VERBS[] = {'e', 'f', 'g', 'E', 'F', 'G'};
-    static constexpr const char *POINTS[] = {".", ",", "\xC2\xB7", "::"};
+    static constexpr const char *POINTS[] = {".", ",", "\xC2\xB7", "::", ""};
     Spec spec{};
     const uint8_t flag_mask = fdp.ConsumeIntegral<uint8_t>();
     for (size_t i = 0; i < sizeof FLAG_BITS / sizeof FLAG_BITS[0]; i++)
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     spec.room = fdp.ConsumeIntegralInRange<size_t>(0, 1000);
     if (spec.wide)
         spec.room &= ~size_t{1};
-    spec.point = POINTS[fdp.ConsumeIntegralInRange<size_t>(0, 3)];
+    spec.point = POINTS[fdp.ConsumeIntegralInRange<size_t>(0, 4)];
 
     const std::string fast = lay_out(spec, double_to_digits, x);
     const std::string reference = lay_out(spec, portrt_fmt::double_to_digits_exact, x);

@@ -399,7 +399,8 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
     digits_of(x, d.s, &d.e, &d.n);
     const char *point = state->decimal_point != nullptr ? state->decimal_point : ".";
     // One ASCII character, the usual point, needs no counting.
-    const bool point_is_ascii = static_cast<unsigned char>(point[0]) < 0x80 && point[1] == '\0';
+    const bool point_is_ascii =
+        point[0] != '\0' && static_cast<unsigned char>(point[0]) < 0x80 && point[1] == '\0';
     const int64_t point_width = point_is_ascii ? 1 : utf8_rune_count(point);
 
     // Layout by style.

@@ -115,7 +115,7 @@ std::string random_format(std::mt19937_64 &random)
 TEST(EfgDifferential, FastDigitsPrintLikeTheReference)
 {
     const int64_t count = oracle_count(30000, 3000);
-    const char *points[] = {".", ",", "\xC2\xB7", "::"};
+    const char *points[] = {".", ",", "\xC2\xB7", "::", ""};
     std::mt19937_64 random(77);
     // The same values and formats for both sides.
     struct Case {
@@ -135,7 +135,7 @@ TEST(EfgDifferential, FastDigitsPrintLikeTheReference)
         c.room = random() % 5 == 0 ? random() % 24 : 600;
         if (c.wide)
             c.room &= ~size_t{1};
-        c.point = points[random() % 8 < 5 ? 0 : random() % 4];
+        c.point = points[random() % 8 < 5 ? 0 : random() % 5];
         cases.push_back(c);
     }
     std::vector<Printed> fast;
