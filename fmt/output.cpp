@@ -1,11 +1,14 @@
 // The output primitives of the formatting engine: the room step, space
 // padding and the counted copy of UTF-8 text or of Runes with width,
-// precision and justification, into byte and Rune buffers alike.
+// precision and justification, into byte and Rune buffers alike; and the
+// padded field of ASCII text that the verbs write at once where it fits.
 #include <algorithm>
 #include <type_traits>
 
 #include "fmt/output_engine.h"
 
+using portrt_fmt::copy_bytes;
+using portrt_fmt::fill_spaces;
 using portrt_fmt::put_rune;
 using portrt_fmt::room;
 using portrt_fmt::synchronise;
@@ -171,3 +174,38 @@ int format_put_runes(FormatState *state, const Rune *runes, int n)
 }
 
 }  // extern "C"
+
+namespace portrt_fmt {
+
+// The whole field, spaces and text, after one room check; the general copy
+// when it does not fit or the buffer holds Runes.
+int put_padded_ascii(FormatState *state, const char *text, int len)
+{
+    char *p = state->buf_pos;
+    if (!state->wide && p != nullptr) {
+        const uint64_t flags = state->flags;
+        int64_t n = len;
+        if ((flags & FF_PREC) && state->precision < n)
+            n = state->precision;
+        if (n < 0)
+            n = 0;
+        const int64_t width = (flags & FF_WIDTH) ? state->width : 0;
+        const int64_t pad = width > n ? width - n : 0;
+        if (state->buf_end - p >= pad + n) {
+            const uint32_t count = static_cast<uint32_t>(state->count);
+            if (flags & FF_LEFT) {
+                copy_bytes(p, text, static_cast<size_t>(n));
+                fill_spaces(p + n, static_cast<size_t>(pad));
+            } else {
+                fill_spaces(p, static_cast<size_t>(pad));
+                copy_bytes(p + pad, text, static_cast<size_t>(n));
+            }
+            state->buf_pos = p + pad + n;
+            state->count = static_cast<int32_t>(count + static_cast<uint32_t>(pad + n));
+            return 0;
+        }
+    }
+    return format_put_chars(state, text, len, len);
+}
+
+}  // namespace portrt_fmt

@@ -13,6 +13,11 @@
 
 namespace portrt_fmt {
 
+// The default locale, as locale_init sets it.
+inline constexpr char DEFAULT_DECIMAL_POINT[] = ".";
+inline constexpr char DEFAULT_THOUSANDS_SEP[] = ",";
+inline constexpr char DEFAULT_GROUPING[] = "\3";
+
 // Adds the units between buf_pos and p to count and makes p the new buf_pos.
 // count wraps rather than overflows on absurdly long output.
 inline void synchronise(FormatState *state, char *p)
@@ -66,6 +71,77 @@ inline char *put_rune<char>(FormatState *state, char *p, Rune r)
     if (p == nullptr)
         return nullptr;
     return p + rune_encode(p, &r);
+}
+
+// Copies n bytes for a field: short texts (most fields) in two overlapping
+// moves of a fixed size each instead of a call; nothing outside
+// [src, src + n) is read or [dst, dst + n) written.
+inline void copy_bytes(char *dst, const char *src, size_t n)
+{
+    if (n > 16) {
+        memcpy(dst, src, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, src, 8);
+        memcpy(&tail, src + n - 8, 8);
+        memcpy(dst, &head, 8);
+        memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, src, 4);
+        memcpy(&tail, src + n - 4, 4);
+        memcpy(dst, &head, 4);
+        memcpy(dst + n - 4, &tail, 4);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
+    }
+}
+
+// n spaces, the same way.
+inline void fill_spaces(char *dst, size_t n)
+{
+    constexpr uint64_t SPACES = 0x2020202020202020u;
+    if (n > 16) {
+        memset(dst, ' ', n);
+    } else if (n >= 8) {
+        memcpy(dst, &SPACES, 8);
+        memcpy(dst + n - 8, &SPACES, 8);
+    } else if (n >= 4) {
+        memcpy(dst, &SPACES, 4);
+        memcpy(dst + n - 4, &SPACES, 4);
+    } else if (n > 0) {
+        dst[0] = ' ';
+        dst[n / 2] = ' ';
+        dst[n - 1] = ' ';
+    }
+}
+
+// ASCII text of len bytes, every byte a character of its own, as a field:
+// what format_put_chars(state, text, len, len) writes, with the same result.
+// Into a byte buffer with room for the whole field it is written at once,
+// with one room check; anything else (a Rune buffer, a field that meets the
+// end of the buffer or a flush) takes format_put_chars itself, so every
+// flush and every cut-off falls where it always did.  The field with a
+// width or a precision is put_padded_ascii's.
+int put_padded_ascii(FormatState *state, const char *text, int len);
+
+inline int put_ascii_field(FormatState *state, const char *text, int len)
+{
+    char *p = state->buf_pos;
+    if (!(state->flags & (FF_WIDTH | FF_PREC)) && !state->wide && p != nullptr &&
+        state->buf_end - p >= len) {
+        // The state is read before the text is written: a write through a
+        // char pointer could alias it, and would make the compiler load it
+        // again.
+        const uint32_t count = static_cast<uint32_t>(state->count);
+        copy_bytes(p, text, static_cast<size_t>(len));
+        state->buf_pos = p + len;
+        state->count = static_cast<int32_t>(count + static_cast<uint32_t>(len));
+        return 0;
+    }
+    return put_padded_ascii(state, text, len);
 }
 
 }  // namespace portrt_fmt
