@@ -1,11 +1,40 @@
 // The text verbs %c %C %s %S %% and %n, and the string writers behind them.
 #include <stdarg.h>
+#include <string.h>
 
-#include "portrt/format.h"
+#include "fmt/output_engine.h"
+
+using portrt_fmt::put_ascii_field;
 
 namespace {
 
 constexpr char NIL_TEXT[] = "<nil>";
+
+// Whether n bytes of text are all ASCII: eight at a time, the last eight
+// (or four) overlapping those before, so a short text takes one or two
+// reads and nothing outside it is read.
+bool is_ascii(const char *text, size_t n)
+{
+    uint64_t seen = 0;
+    if (n >= 8) {
+        uint64_t word;
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            memcpy(&word, text + i, 8);
+            seen |= word;
+        }
+        memcpy(&word, text + n - 8, 8);
+        seen |= word;
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, text, 4);
+        memcpy(&tail, text + n - 4, 4);
+        seen = head | tail;
+    } else if (n > 0) {
+        seen = static_cast<unsigned char>(text[0]) | static_cast<unsigned char>(text[n / 2]) |
+               static_cast<unsigned char>(text[n - 1]);
+    }
+    return (seen & 0x8080808080808080u) == 0;
+}
 
 }  // namespace
 
@@ -14,19 +43,19 @@ extern "C" {
 int format_put_string(FormatState *state, const char *text)
 {
     if (text == nullptr)
-        return format_put_chars(state, NIL_TEXT, 5, 5);
-    if (!(state->flags & FF_PREC)) {
-        const int nchars = utf8_rune_count(text);
-        int nbytes = 0;
-        while (text[nbytes] != 0)
-            nbytes++;
-        return format_put_chars(state, text, nchars, nbytes);
-    }
+        return put_ascii_field(state, NIL_TEXT, 5);
     // The precision counts bytes; the string is read no further than it.
-    int n = 0;
-    while (n < state->precision && text[n] != 0)
-        n++;
-    return format_put_chars(state, text, utf8_rune_count_n(text, n), n);
+    const bool precision_set = (state->flags & FF_PREC) != 0;
+    int nbytes = 0;
+    if (!precision_set)
+        nbytes = static_cast<int>(strlen(text));
+    else if (state->precision > 0)
+        nbytes = static_cast<int>(strnlen(text, static_cast<size_t>(state->precision)));
+    // ASCII text, the usual kind, has as many characters as bytes.
+    if (is_ascii(text, static_cast<size_t>(nbytes)))
+        return put_ascii_field(state, text, nbytes);
+    const int nchars = precision_set ? utf8_rune_count_n(text, nbytes) : utf8_rune_count(text);
+    return format_put_chars(state, text, nchars, nbytes);
 }
 
 int format_put_rune_string(FormatState *state, const Rune *runes)
@@ -50,6 +79,8 @@ int verb_char(FormatState *state)
 {
     const char byte = static_cast<char>(va_arg(state->args, int));
     state->precision = 1;
+    if (static_cast<unsigned char>(byte) < 0x80)
+        return put_ascii_field(state, &byte, 1);
     return format_put_chars(state, &byte, 1, 1);
 }
 
@@ -57,6 +88,10 @@ int verb_char(FormatState *state)
 int verb_rune(FormatState *state)
 {
     const Rune rune = static_cast<Rune>(va_arg(state->args, int));
+    if (rune < 0x80) {
+        const char byte = static_cast<char>(rune);
+        return put_ascii_field(state, &byte, 1);
+    }
     return format_put_runes(state, &rune, 1);
 }
 
@@ -74,6 +109,10 @@ int verb_percent(FormatState *state)
 {
     const Rune rune = static_cast<Rune>(state->verb);
     state->precision = 1;
+    if (rune < 0x80) {
+        const char byte = static_cast<char>(rune);
+        return put_ascii_field(state, &byte, 1);
+    }
     return format_put_runes(state, &rune, 1);
 }
 
