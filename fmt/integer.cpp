@@ -6,7 +6,9 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include "portrt/format.h"
+#include <algorithm>
+
+#include "fmt/output_engine.h"
 
 namespace {
 
@@ -22,7 +24,6 @@ constexpr int DIGIT_ROOM = DIGIT_AREA_SIZE - PREFIX_ROOM;
 // whole number instead (see place_digits).
 static_assert(64 + 63 / 3 <= DIGIT_ROOM, "ungrouped digits always fit");
 
-constexpr char DECIMAL_GROUPING[] = "\3";
 constexpr char RADIX_GROUPING[] = "\4";
 
 enum Prefix : uint8_t { PREFIX_NONE, PREFIX_OCTAL, PREFIX_HEX };
@@ -48,12 +49,96 @@ constexpr IntegerVerb INTEGER_VERBS[] = {
     {'p', 16, false, true, PREFIX_HEX, false, false},
 };
 
+// The rows laid out by ASCII verb, so that finding one is one load; a row
+// whose verb is 0 stands for a verb that is no integer verb.
+struct IntegerVerbIndex {
+    IntegerVerb of[128];
+};
+
+constexpr IntegerVerbIndex index_integer_verbs()
+{
+    IntegerVerbIndex index{};
+    for (const IntegerVerb &row : INTEGER_VERBS)
+        index.of[row.verb] = row;
+    return index;
+}
+
+constexpr IntegerVerbIndex INTEGER_VERB_INDEX = index_integer_verbs();
+
 const IntegerVerb *find_integer_verb(int32_t verb)
 {
-    for (const IntegerVerb &row : INTEGER_VERBS)
-        if (row.verb == verb)
-            return &row;
-    return nullptr;
+    if (static_cast<uint32_t>(verb) >= 128 || INTEGER_VERB_INDEX.of[verb].verb == 0)
+        return nullptr;
+    return &INTEGER_VERB_INDEX.of[verb];
+}
+
+// "00" to "99": decimal digits go in two at a time.
+struct DigitPairs {
+    char text[200];
+};
+
+constexpr DigitPairs make_digit_pairs()
+{
+    DigitPairs pairs{};
+    for (int i = 0; i < 100; i++) {
+        pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+        pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}
+
+constexpr DigitPairs DIGIT_PAIRS = make_digit_pairs();
+
+inline void put_pair(char *p, uint32_t v)
+{
+    memcpy(p, DIGIT_PAIRS.text + 2 * v, 2);
+}
+
+// The eight digits of v < 10^8, zeros in front, at p.  The two halves and
+// their pairs do not wait on one another.
+inline void put_eight_digits(char *p, uint32_t v)
+{
+    const uint32_t high = v / 10000;
+    const uint32_t low = v % 10000;
+    put_pair(p, high / 100);
+    put_pair(p + 2, high % 100);
+    put_pair(p + 4, low / 100);
+    put_pair(p + 6, low % 100);
+}
+
+// The decimal digits of v, ending just before end; returns their start.
+[[gnu::always_inline]] inline char *decimal_digits(char *end, uint32_t v)
+{
+    if (v >= 100000000) {
+        end -= 8;
+        put_eight_digits(end, v % 100000000);
+        v /= 100000000;
+    }
+    while (v >= 100) {
+        end -= 2;
+        put_pair(end, v % 100);
+        v /= 100;
+    }
+    if (v >= 10) {
+        end -= 2;
+        put_pair(end, v);
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+// Above 2^32, eight digits at a time in 64-bit arithmetic, the rest in
+// 32-bit arithmetic.  Out of line, so that callers whose values are below
+// 2^32 keep few registers.
+[[gnu::noinline]] char *decimal_digits(char *end, uint64_t v)
+{
+    while (v > UINT32_MAX) {
+        end -= 8;
+        put_eight_digits(end, static_cast<uint32_t>(v % 100000000));
+        v /= 100000000;
+    }
+    return decimal_digits(end, static_cast<uint32_t>(v));
 }
 
 // The text under construction, growing towards floor; every placement is
@@ -99,10 +184,14 @@ bool place_digits(DigitText *t, Value value, const char *digits, uint64_t flags,
         // Without separators the digits start an empty area and fit in it
         // (at most 64; see the static_assert above).
         char *pos = t->pos;
-        do {
-            *--pos = digits[value % base];
-            value /= base;
-        } while (value != 0);
+        if constexpr (base == 10) {
+            pos = decimal_digits(pos, value);
+        } else {
+            do {
+                *--pos = digits[value % base];
+                value /= base;
+            } while (value != 0);
+        }
         t->nchars += static_cast<int32_t>(t->pos - pos);
         t->pos = pos;
         return true;
@@ -151,6 +240,11 @@ bool place_zero(DigitText *t, uint64_t flags, Separator *sep)
 uint64_t take_argument(FormatState *state, uint64_t flags)
 {
     const bool is_unsigned = (flags & FF_UNSIGNED) != 0;
+    if (!(flags & (FF_LONGLONG | FF_LONG | FF_CHAR | FF_SHORT))) {
+        const int v = va_arg(state->args, int);
+        return is_unsigned ? static_cast<uint32_t>(v)
+                           : static_cast<uint64_t>(static_cast<int64_t>(v));
+    }
     if (flags & FF_LONGLONG)
         return static_cast<uint64_t>(va_arg(state->args, long long));
     if (flags & FF_LONG)
@@ -165,45 +259,192 @@ uint64_t take_argument(FormatState *state, uint64_t flags)
     return is_unsigned ? static_cast<uint32_t>(v) : static_cast<uint64_t>(static_cast<int64_t>(v));
 }
 
-}  // namespace
-
-extern "C" {
-
-int verb_integer(FormatState *state)
+// The magnitude of the argument, and in *negative whether a signed one was
+// below zero; in unsigned arithmetic, so that the most negative value keeps
+// its magnitude.  No branch depends on the sign, which random values would
+// mispredict half the time: the mask is all ones for a negative value, and
+// negation is complement and increment.
+inline uint64_t magnitude(uint64_t value, uint64_t flags, bool *negative)
 {
-    // A private copy of the flags; unsigned verbs take no sign.
-    const IntegerVerb *iv = find_integer_verb(state->verb);
-    uint64_t flags = state->flags;
-    if (iv != nullptr && iv->always_unsigned)
-        flags = (flags | FF_UNSIGNED) & ~static_cast<uint64_t>(FF_SPACE | FF_PLUS);
+    const uint64_t mask =
+        (flags & FF_UNSIGNED) ? 0 : static_cast<uint64_t>(static_cast<int64_t>(value) >> 63);
+    *negative = mask != 0;
+    return (value ^ mask) - mask;
+}
 
-    // The argument; an unknown verb still consumes one.
-    uint64_t value;
-    if (state->verb == 'p') {
-        value = reinterpret_cast<uintptr_t>(va_arg(state->args, void *));
-        state->verb = 'x';
-    } else {
-        value = take_argument(state, flags);
+// Digits of a power-of-two base, shift bits each, ending just before end;
+// returns their start.
+template <unsigned shift>
+char *radix_digits(char *end, uint64_t value, const char *digits)
+{
+    do {
+        *--end = digits[value & ((1u << shift) - 1)];
+        value >>= shift;
+    } while (value != 0);
+    return end;
+}
+
+// The digits of value without separators, ending just before end.
+void plain_digits(char *end, uint64_t value, const IntegerVerb &iv)
+{
+    const char *digits = iv.upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    switch (iv.base) {
+    case 10:
+        if (value <= UINT32_MAX)
+            decimal_digits(end, static_cast<uint32_t>(value));
+        else
+            decimal_digits(end, value);
+        break;
+    case 16: radix_digits<4>(end, value, digits); break;
+    case 8: radix_digits<3>(end, value, digits); break;
+    default: radix_digits<1>(end, value, digits); break;
     }
-    if (iv == nullptr)
-        return -1;
+}
 
-    // Sign and magnitude, in unsigned arithmetic so that the most negative
-    // value keeps its magnitude.
-    const bool negative = !(flags & FF_UNSIGNED) && static_cast<int64_t>(value) < 0;
-    if (negative)
-        value = 0 - value;
+struct PowersOfTen {
+    uint64_t of[20];
+};
 
+constexpr PowersOfTen make_powers_of_ten()
+{
+    PowersOfTen p{};
+    p.of[0] = 1;
+    for (int i = 1; i < 20; i++)
+        p.of[i] = p.of[i - 1] * 10;
+    return p;
+}
+
+constexpr PowersOfTen POWERS_OF_TEN = make_powers_of_ten();
+
+// The number of decimal digits of value != 0: the bit length times
+// log10(2) (1233 / 4096, never above it) is the count or one short of it,
+// which a comparison with a power of ten settles.
+inline int32_t decimal_digit_count(uint64_t value)
+{
+    const int bits = 64 - __builtin_clzll(value);
+    const int guess = (bits * 1233) >> 12;
+    return guess + (value >= POWERS_OF_TEN.of[guess] ? 1 : 0);
+}
+
+// The number of digits of value != 0 in the verb's base.
+int32_t digit_count(uint64_t value, unsigned base)
+{
+    const int bits = 64 - __builtin_clzll(value);
+    switch (base) {
+    case 10: return decimal_digit_count(value);
+    case 16: return (bits + 3) / 4;
+    case 8: return (bits + 2) / 3;
+    default: return bits;
+    }
+}
+
+// An integer conversion without grouping: sign, prefix, zeros and digits,
+// every character one ASCII byte.  The lengths are worked out first, so
+// that a field with room in a byte buffer is written there directly; any
+// other field is built in a digit area and goes through format_put_chars.
+[[gnu::noinline]] int plain_integer(FormatState *state, const IntegerVerb &iv, uint64_t flags,
+                                    uint64_t value, bool negative)
+{
+    const uint64_t spec = state->flags;
+
+    const bool precision_set = (spec & FF_PREC) != 0;
+    const int32_t precision = precision_set ? state->precision : 0;
+
+    // Zero prints no digit at precision 0, except as "%#o"; and zero never
+    // gets "0x".
+    int32_t ndigits;
+    if (value != 0)
+        ndigits = digit_count(value, iv.base);
+    else
+        ndigits =
+            precision_set && precision == 0 && !(iv.prefix == PREFIX_OCTAL && (flags & FF_ALT)) ? 0
+                                                                                                : 1;
+    if (value == 0 && iv.prefix == PREFIX_HEX)
+        flags &= ~static_cast<uint64_t>(FF_ALT);
+
+    // Zeros up to the precision, as far as the digit area goes.
+    int32_t zeros = 0;
+    if (precision > ndigits)
+        zeros = std::min(precision, DIGIT_ROOM) - ndigits;
+
+    // Sign and prefix.  The sign is chosen without a branch on the value's
+    // sign, which random values would mispredict.  "%#o" adds a 0 only where
+    // the text does not already start with one.
+    const char positive_sign = (flags & FF_PLUS) ? '+' : (flags & FF_SPACE) ? ' ' : 0;
+    const char sign = negative ? '-' : positive_sign;
+    int32_t prefix = 0;
+    if (flags & FF_ALT) {
+        if (iv.prefix == PREFIX_HEX)
+            prefix = 2;
+        else if (iv.prefix == PREFIX_OCTAL && !(ndigits + zeros > 0 && (zeros > 0 || value == 0)))
+            prefix = 1;
+    }
+    int32_t total = (sign != 0 ? 1 : 0) + prefix + zeros + ndigits;
+
+    // Zero padding to the width replaces space padding.
+    if ((spec & FF_ZERO) && !(spec & (FF_PREC | FF_LEFT))) {
+        const int32_t w = (spec & FF_WIDTH) ? state->width : 0;
+        if (w > total) {
+            const int32_t more = std::min(w - total, DIGIT_ROOM - zeros - ndigits);
+            zeros += more;
+            total += more;
+        }
+        state->flags &= ~static_cast<uint64_t>(FF_WIDTH);
+    }
+    state->flags &= ~static_cast<uint64_t>(FF_PREC);
+
+    const auto write_text = [&](char *p) {
+        // Without a sign the byte at p is written over by what follows (or
+        // not written at all when the text is empty).
+        if (total > 0)
+            *p = sign;
+        p += sign != 0 ? 1 : 0;
+        if (prefix > 0) {
+            *p++ = '0';
+            if (prefix == 2)
+                *p++ = static_cast<char>(state->verb & 0xFF);
+        }
+        portrt_fmt::fill_bytes(p, '0', static_cast<size_t>(zeros));
+        if (ndigits > 0)
+            plain_digits(p + zeros + ndigits, value, iv);
+    };
+
+    // The field: width and justification as for any text.
+    char *p = state->buf_pos;
+    if (!state->wide && p != nullptr) {
+        const int64_t width = (state->flags & FF_WIDTH) ? state->width : 0;
+        const int64_t pad = width > total ? width - total : 0;
+        if (state->buf_end - p >= pad + total) {
+            const uint32_t count = static_cast<uint32_t>(state->count);
+            const bool left = (state->flags & FF_LEFT) != 0;
+            portrt_fmt::fill_spaces(left ? p + total : p, static_cast<size_t>(pad));
+            write_text(left ? p : p + pad);
+            state->buf_pos = p + pad + total;
+            state->count = static_cast<int32_t>(count + static_cast<uint32_t>(pad + total));
+            return 0;
+        }
+    }
+    char area[DIGIT_AREA_SIZE];
+    static_assert(1 + 2 + DIGIT_ROOM <= DIGIT_AREA_SIZE, "sign, prefix and digit room fit");
+    write_text(area);
+    return format_put_chars(state, area, total, total);
+}
+
+// The text of a conversion with ',' or '\'', built in the digit area from
+// its least significant digit up, and its field.
+[[gnu::noinline]] int grouped_integer(FormatState *state, const IntegerVerb &iv, uint64_t flags,
+                                      uint64_t value, bool negative)
+{
     char area[DIGIT_AREA_SIZE];
     char *const area_end = area + DIGIT_AREA_SIZE;
     DigitText t{area + PREFIX_ROOM, area_end, 0};
 
-    const char *sep_text = iv->locale_separator ? state->thousands_sep : ":";
+    const char *sep_text = iv.locale_separator ? state->thousands_sep : ":";
     if (sep_text == nullptr)
         sep_text = ",";
-    const char *grouping = iv->locale_grouping ? state->grouping : RADIX_GROUPING;
+    const char *grouping = iv.locale_grouping ? state->grouping : RADIX_GROUPING;
     if (grouping == nullptr)
-        grouping = DECIMAL_GROUPING;
+        grouping = portrt_fmt::DEFAULT_GROUPING;
     Separator sep{sep_text, 0, 0, grouping, 0, grouping};
     if (flags & FF_QUOTE) {
         // A separator longer than the whole area can never be placed.
@@ -217,12 +458,12 @@ int verb_integer(FormatState *state)
     const int32_t precision = precision_set ? state->precision : 0;
     if (value != 0) {
         // Digits and separators, least significant first.
-        const char *digits = iv->upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        const char *digits = iv.upper ? "0123456789ABCDEF" : "0123456789abcdef";
         const auto place = [&] {
             if (value <= UINT32_MAX)
-                return place_in_base(&t, static_cast<uint32_t>(value), iv->base, digits, flags,
+                return place_in_base(&t, static_cast<uint32_t>(value), iv.base, digits, flags,
                                      &sep);
-            return place_in_base(&t, value, iv->base, digits, flags, &sep);
+            return place_in_base(&t, value, iv.base, digits, flags, &sep);
         };
         if (!place()) {
             flags &= ~static_cast<uint64_t>(FF_QUOTE);
@@ -232,9 +473,9 @@ int verb_integer(FormatState *state)
     } else {
         // Zero prints no digit at precision 0, except as "%#o"; and zero
         // never gets "0x".
-        if (!(precision_set && precision == 0 && !(iv->prefix == PREFIX_OCTAL && (flags & FF_ALT))))
+        if (!(precision_set && precision == 0 && !(iv.prefix == PREFIX_OCTAL && (flags & FF_ALT))))
             place_zero(&t, flags, &sep);
-        if (iv->prefix == PREFIX_HEX)
+        if (iv.prefix == PREFIX_HEX)
             flags &= ~static_cast<uint64_t>(FF_ALT);
     }
 
@@ -246,9 +487,9 @@ int verb_integer(FormatState *state)
     const bool has_sign = negative || (flags & (FF_PLUS | FF_SPACE));
     int32_t total = t.nchars + (has_sign ? 1 : 0);
     if (flags & FF_ALT) {
-        if (iv->prefix == PREFIX_HEX)
+        if (iv.prefix == PREFIX_HEX)
             total += 2;
-        else if (iv->prefix == PREFIX_OCTAL && !(t.pos < area_end && *t.pos == '0'))
+        else if (iv.prefix == PREFIX_OCTAL && !(t.pos < area_end && *t.pos == '0'))
             total += 1;
         else
             flags &= ~static_cast<uint64_t>(FF_ALT);
@@ -269,7 +510,7 @@ int verb_integer(FormatState *state)
     // Prefix, then sign, in the reserved room in front.
     char *text = t.pos;
     if (flags & FF_ALT) {
-        if (iv->prefix == PREFIX_HEX)
+        if (iv.prefix == PREFIX_HEX)
             *--text = static_cast<char>(state->verb & 0xFF);
         *--text = '0';
     }
@@ -283,6 +524,77 @@ int verb_integer(FormatState *state)
     // The field: width and justification as for any text.
     state->flags &= ~static_cast<uint64_t>(FF_PREC);
     return format_put_chars(state, text, total, static_cast<int>(area_end - text));
+}
+
+// Any conversion but the usual kind, and any verb verb_integer is
+// installed under that is no integer verb.
+[[gnu::noinline]] int integer_in_general(FormatState *state, const IntegerVerb *iv)
+{
+    // A private copy of the flags; unsigned verbs take no sign.
+    uint64_t flags = state->flags;
+    if (iv != nullptr && iv->always_unsigned)
+        flags = (flags | FF_UNSIGNED) & ~static_cast<uint64_t>(FF_SPACE | FF_PLUS);
+
+    // The argument; an unknown verb still consumes one.
+    uint64_t value;
+    if (state->verb == 'p') {
+        value = reinterpret_cast<uintptr_t>(va_arg(state->args, void *));
+        state->verb = 'x';
+    } else {
+        value = take_argument(state, flags);
+    }
+    if (iv == nullptr)
+        return -1;
+
+    bool negative;
+    value = magnitude(value, flags, &negative);
+    if (flags & (FF_COMMA | FF_QUOTE))
+        return grouped_integer(state, *iv, flags, value, negative);
+    return plain_integer(state, *iv, flags, value, negative);
+}
+
+}  // namespace
+
+extern "C" {
+
+int verb_integer(FormatState *state)
+{
+    const IntegerVerb *iv = find_integer_verb(state->verb);
+    const uint64_t spec = state->flags;
+    if (iv == nullptr || (spec & ~static_cast<uint64_t>(FF_LONG | FF_LONGLONG | FF_UNSIGNED)) ||
+        iv->verb == 'p' || state->wide)
+        return integer_in_general(state, iv);
+
+    // The usual conversion, with a size modifier at most, into a byte
+    // buffer: the digits, and a '-' that goes in front unconditionally (for
+    // a value that is not negative the first digit takes its place).
+    const uint64_t flags = iv->always_unsigned ? spec | FF_UNSIGNED : spec;
+    uint64_t value = take_argument(state, flags);
+    // The magnitude without a branch on the sign, which random values would
+    // mispredict half the time: all ones for a negative signed value, then
+    // complement and increment.
+    const uint64_t sign_mask =
+        (flags & FF_UNSIGNED) ? 0 : static_cast<uint64_t>(static_cast<int64_t>(value) >> 63);
+    value = (value ^ sign_mask) - sign_mask;
+    const bool negative = sign_mask != 0;
+    const int32_t ndigits = value == 0       ? 1
+                            : iv->base == 10 ? decimal_digit_count(value)
+                                             : digit_count(value, iv->base);
+    const int32_t total = ndigits + (negative ? 1 : 0);
+    char *p = state->buf_pos;
+    if (p == nullptr || state->buf_end - p < total)
+        return plain_integer(state, *iv, flags, value, negative);
+    const uint32_t count = static_cast<uint32_t>(state->count);
+    *p = '-';
+    if (iv->base != 10)
+        plain_digits(p + total, value, *iv);
+    else if (value <= UINT32_MAX)
+        decimal_digits(p + total, static_cast<uint32_t>(value));
+    else
+        decimal_digits(p + total, value);
+    state->buf_pos = p + total;
+    state->count = static_cast<int32_t>(count + static_cast<uint32_t>(total));
+    return 0;
 }
 
 int group_step(int32_t *counter, const char **cursor)
@@ -302,9 +614,12 @@ int group_step(int32_t *counter, const char **cursor)
 void locale_init(FormatState *state, const char *decimal_point, const char *thousands_sep,
                  const char *grouping)
 {
-    state->decimal_point = decimal_point != nullptr && decimal_point[0] != 0 ? decimal_point : ".";
-    state->thousands_sep = thousands_sep != nullptr ? thousands_sep : ",";
-    state->grouping = grouping != nullptr ? grouping : DECIMAL_GROUPING;
+    state->decimal_point = decimal_point != nullptr && decimal_point[0] != 0
+                               ? decimal_point
+                               : portrt_fmt::DEFAULT_DECIMAL_POINT;
+    state->thousands_sep =
+        thousands_sep != nullptr ? thousands_sep : portrt_fmt::DEFAULT_THOUSANDS_SEP;
+    state->grouping = grouping != nullptr ? grouping : portrt_fmt::DEFAULT_GROUPING;
 }
 
 }  // extern "C"

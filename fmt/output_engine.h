@@ -99,23 +99,28 @@ inline void copy_bytes(char *dst, const char *src, size_t n)
     }
 }
 
-// n spaces, the same way.
+// n copies of byte c, the same way.
+inline void fill_bytes(char *dst, char c, size_t n)
+{
+    const uint64_t word = static_cast<unsigned char>(c) * 0x0101010101010101u;
+    if (n > 16) {
+        memset(dst, c, n);
+    } else if (n >= 8) {
+        memcpy(dst, &word, 8);
+        memcpy(dst + n - 8, &word, 8);
+    } else if (n >= 4) {
+        memcpy(dst, &word, 4);
+        memcpy(dst + n - 4, &word, 4);
+    } else if (n > 0) {
+        dst[0] = c;
+        dst[n / 2] = c;
+        dst[n - 1] = c;
+    }
+}
+
 inline void fill_spaces(char *dst, size_t n)
 {
-    constexpr uint64_t SPACES = 0x2020202020202020u;
-    if (n > 16) {
-        memset(dst, ' ', n);
-    } else if (n >= 8) {
-        memcpy(dst, &SPACES, 8);
-        memcpy(dst + n - 8, &SPACES, 8);
-    } else if (n >= 4) {
-        memcpy(dst, &SPACES, 4);
-        memcpy(dst + n - 4, &SPACES, 4);
-    } else if (n > 0) {
-        dst[0] = ' ';
-        dst[n / 2] = ' ';
-        dst[n - 1] = ' ';
-    }
+    fill_bytes(dst, ' ', n);
 }
 
 // ASCII text of len bytes, every byte a character of its own, as a field:
