@@ -59,53 +59,68 @@ constexpr bool builtin_table_is_sorted()
     return true;
 }
 
+constexpr bool builtin_verbs_are_ascii()
+{
+    for (int i = 0; builtin_verbs[i].verb != 0; i++)
+        if (builtin_verbs[i].verb < 1 || builtin_verbs[i].verb >= portrt_fmt::ASCII_VERBS)
+            return false;
+    return true;
+}
+
 static_assert(sizeof builtin_verbs / sizeof builtin_verbs[0] == 31,
               "30 built-in verbs and the zero row");
 static_assert(builtin_verbs[30].verb == 0, "the table ends with a zero row");
 static_assert(builtin_table_is_sorted(), "built-in verbs in ascending order");
+// Only ASCII verbs have slots and a place in built_in_handlers.
+static_assert(builtin_verbs_are_ascii(), "every built-in verb is ASCII");
 
-// Rows are published handler first, then the count, then the verb, each a
-// release store; a reader that sees the verb (acquire) sees the handler too.
-VerbHandler load_handler(const VerbEntry *row)
+constexpr portrt_fmt::BuiltInHandlers index_built_in_verbs()
 {
-    return __atomic_load_n(&row->handler_fn, __ATOMIC_ACQUIRE);
+    portrt_fmt::BuiltInHandlers index{};
+    for (const VerbEntry *row = builtin_verbs; row->verb != 0; row++)
+        index.of[row->verb] = row->handler_fn;
+    return index;
 }
 
-// A short wait while another thread finishes publishing a row.
-inline void spin_pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// The installed row for verb, read without the lock; null when none.
-VerbHandler find_installed(int32_t verb)
+// The row holding verb, read without the lock; -1 when none.  Rows are
+// published handler first, then the count, then the verb, each a release
+// store; a reader that sees the verb (acquire) sees the handler too.
+int32_t find_installed_row(int32_t verb)
 {
     const int32_t n = __atomic_load_n(&installed_verb_count, __ATOMIC_ACQUIRE);
-    for (int32_t i = 0; i < n; i++) {
-        if (__atomic_load_n(&installed_verbs[i].verb, __ATOMIC_ACQUIRE) != verb)
-            continue;
-        VerbHandler handler;
-        while ((handler = load_handler(&installed_verbs[i])) == nullptr)
-            spin_pause();
-        return handler;
-    }
-    return nullptr;
+    for (int32_t i = 0; i < n; i++)
+        if (__atomic_load_n(&installed_verbs[i].verb, __ATOMIC_ACQUIRE) == verb)
+            return i;
+    return -1;
+}
+
+// Points verb's slot at row.  The caller holds verb_table_lock.
+void set_slot(int32_t verb, uint8_t slot)
+{
+    if (static_cast<uint32_t>(verb) < static_cast<uint32_t>(portrt_fmt::ASCII_VERBS))
+        __atomic_store_n(&portrt_fmt::verb_slots[verb], slot, __ATOMIC_RELEASE);
 }
 
 }  // namespace
 
 namespace portrt_fmt {
 
+uint8_t verb_slots[ASCII_VERBS];
+
+// Laid out by the compiler: a constant initialiser, so no code runs to fill
+// it.
+constexpr BuiltInHandlers built_in_handlers = index_built_in_verbs();
+
 // Sets the handler of verb's row, or appends a row; -1 when the table is
-// full.  The caller holds verb_table_lock.
+// full.  The caller holds verb_table_lock.  The slot is stored last, after
+// the row it names is complete.
 int install_locked(int32_t verb, VerbHandler handler)
 {
     const int32_t n = installed_verb_count;
     for (int32_t i = 0; i < n; i++) {
         if (installed_verbs[i].verb == verb) {
             __atomic_store_n(&installed_verbs[i].handler_fn, handler, __ATOMIC_RELEASE);
+            set_slot(verb, static_cast<uint8_t>(i + 1));
             return 0;
         }
     }
@@ -114,25 +129,34 @@ int install_locked(int32_t verb, VerbHandler handler)
     __atomic_store_n(&installed_verbs[n].handler_fn, handler, __ATOMIC_RELEASE);
     __atomic_store_n(&installed_verb_count, n + 1, __ATOMIC_RELEASE);
     __atomic_store_n(&installed_verbs[n].verb, verb, __ATOMIC_RELEASE);
+    set_slot(verb, static_cast<uint8_t>(n + 1));
     return 0;
 }
 
-VerbHandler find_handler(int32_t verb)
+VerbHandler find_handler_slow(int32_t verb)
 {
-    if (VerbHandler handler = find_installed(verb))
-        return handler;
+    const bool ascii = static_cast<uint32_t>(verb) < static_cast<uint32_t>(ASCII_VERBS);
+    // Beyond ASCII there are no slots: a scan without the lock finds an
+    // installed verb.  An ASCII verb gets here when its slot cannot answer,
+    // and the answer is worth keeping, which takes the lock.
+    if (!ascii) {
+        const int32_t row = find_installed_row(verb);
+        if (row >= 0)
+            return row_handler(&installed_verbs[row]);
+    }
     verb_table_enter();
-    // Another thread may have installed the verb since the unlocked scan; its
-    // handler wins over the built-in one.
-    VerbHandler handler = find_installed(verb);
-    if (handler == nullptr) {
-        for (const VerbEntry *row = builtin_verbs; row->verb != 0; row++) {
-            if (row->verb == verb) {
-                handler = row->handler_fn;
-                install_locked(verb, handler);  // a full table stays as it is
-                break;
-            }
-        }
+    // Another thread may have installed the verb since the look at its slot
+    // or the unlocked scan; its handler wins over the built-in one.
+    VerbHandler handler = nullptr;
+    const int32_t row = find_installed_row(verb);
+    if (row >= 0) {
+        set_slot(verb, static_cast<uint8_t>(row + 1));
+        handler = row_handler(&installed_verbs[row]);
+    } else if (ascii && (handler = built_in_handlers.of[verb]) != nullptr) {
+        // The first use copies the built-in row into the installed table; a
+        // full table stays as it is, and the slot says so.
+        if (install_locked(verb, handler) != 0)
+            set_slot(verb, SLOT_BUILTIN_ONLY);
     }
     verb_table_leave();
     return handler != nullptr ? handler : verb_bad;
@@ -164,25 +188,7 @@ int verb_install(int32_t verb, VerbHandler handler)
 
 int verb_flag(FormatState *state)
 {
-    struct FlagRow {
-        int32_t verb;
-        uint64_t bit;
-        uint64_t again;  // set as well when bit was already set
-    };
-    static constexpr FlagRow rows[] = {
-        {' ', FF_SPACE, 0},      {'#', FF_ALT, 0},         {'\'', FF_QUOTE, 0},
-        {'+', FF_PLUS, 0},       {',', FF_COMMA, 0},       {'-', FF_LEFT, 0},
-        {'L', FF_LONGDOUBLE, 0}, {'h', FF_SHORT, FF_CHAR}, {'l', FF_LONG, FF_LONGLONG},
-        {'u', FF_UNSIGNED, 0},
-    };
-    for (const FlagRow &row : rows) {
-        if (row.verb == state->verb) {
-            if (state->flags & row.bit)
-                state->flags |= row.again;
-            state->flags |= row.bit;
-            break;
-        }
-    }
+    state->flags = portrt_fmt::with_flag(state->flags, state->verb);
     return 1;
 }
 
