@@ -3,47 +3,65 @@
 // character boundary, and always terminates the text.
 #include <stdarg.h>
 
-#include "portrt/format.h"
+#include "fmt/output_engine.h"
 
 namespace {
 
-// Runs format into [buffer, end) keeping the last byte for the terminator;
-// returns the address of the terminator.
+// A state over [buffer, end) that keeps the last byte for the terminator;
+// the caller supplies the argument list.  Only the fields read before the
+// first specification are assigned: dispatch sets verb, width, precision
+// and flags before any verb reads them, and filling the whole record costs
+// a noticeable share of a short call.
+inline void open_state(FormatState *state, char *buffer, char *end)
+{
+    state->wide = 0;
+    state->buf_start = buffer;
+    state->buf_pos = buffer;
+    state->buf_end = end - 1;
+    state->flush_fn = nullptr;
+    state->flush_arg = nullptr;
+    state->count = 0;
+    state->decimal_point = portrt_fmt::DEFAULT_DECIMAL_POINT;
+    state->thousands_sep = portrt_fmt::DEFAULT_THOUSANDS_SEP;
+    state->grouping = portrt_fmt::DEFAULT_GROUPING;
+}
+
+// Runs the format (a failed one keeps what it wrote) and terminates the
+// text; returns the address of the terminator.
+inline char *run_and_close(FormatState *state, const char *format)
+{
+    format_run(state, format);
+    *state->buf_pos = 0;
+    return state->buf_pos;
+}
+
+// The caller's list is copied, so that it is not advanced.
 char *format_into(char *buffer, char *end, const char *format, va_list args)
 {
-    // Every field is assigned: zeroing the whole record first costs a
-    // noticeable share of a short call.
     FormatState state;
-    state.wide = 0;
-    state.buf_start = buffer;
-    state.buf_pos = buffer;
-    state.buf_end = end - 1;
-    state.flush_fn = nullptr;
-    state.flush_arg = nullptr;
-    state.count = 0;
-    state.verb = 0;
-    state.width = 0;
-    state.precision = 0;
-    state.flags = 0;
+    open_state(&state, buffer, end);
     va_copy(state.args, args);
-    locale_init(&state, nullptr, nullptr, nullptr);
-    format_run(&state, format);  // a failed format keeps what it wrote
+    char *const terminator = run_and_close(&state, format);
     va_end(state.args);
-    *state.buf_pos = 0;
-    return state.buf_pos;
+    return terminator;
 }
 
 }  // namespace
 
 extern "C" {
 
+// The arguments go straight into the state: there is no list of the
+// caller's to keep.
 int32_t format_to_buffer(char *buffer, int32_t size, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    const int32_t result = vformat_to_buffer(buffer, size, format, args);
-    va_end(args);
-    return result;
+    if (size <= 0)
+        return -1;
+    FormatState state;
+    open_state(&state, buffer, buffer + size);
+    va_start(state.args, format);
+    char *const terminator = run_and_close(&state, format);
+    va_end(state.args);
+    return static_cast<int32_t>(terminator - buffer);
 }
 
 int32_t vformat_to_buffer(char *buffer, int32_t size, const char *format, va_list args)
