@@ -338,96 +338,121 @@ int32_t digit_count(uint64_t value, unsigned base)
     }
 }
 
-// An integer conversion without grouping: sign, prefix, zeros and digits,
-// every character one ASCII byte.  The lengths are worked out first, so
-// that a field with room in a byte buffer is written there directly; any
-// other field is built in a digit area and goes through format_put_chars.
-[[gnu::noinline]] int plain_integer(FormatState *state, const IntegerVerb &iv, uint64_t flags,
-                                    uint64_t value, bool negative)
+// The digit count of any value, zero included, in the verb's base.
+inline int32_t digit_count(uint64_t value, const IntegerVerb &iv)
+{
+    if (value == 0)
+        return 1;
+    return iv.base == 10 ? decimal_digit_count(value) : digit_count(value, iv.base);
+}
+
+// The digits of value, ending just before end; decimal values below 2^32 in
+// 32-bit arithmetic.
+inline void put_digits(char *end, uint64_t value, const IntegerVerb &iv)
+{
+    if (iv.base != 10)
+        plain_digits(end, value, iv);
+    else if (value <= UINT32_MAX)
+        decimal_digits(end, static_cast<uint32_t>(value));
+    else
+        decimal_digits(end, value);
+}
+
+// The parts of an integer field without grouping, every character one ASCII
+// byte: sign (0 for none), prefix ("0x" or "0"), zeros, digits, and the
+// spaces that pad it to the width.
+struct IntegerLayout {
+    char sign;
+    int32_t prefix;
+    int32_t zeros;
+    int32_t ndigits;
+    int32_t total;  // characters but the padding
+    int64_t pad;
+};
+
+// The layout of a conversion without grouping.  Like the grouped code it
+// clears FF_PREC in the state, and FF_WIDTH when zeros pad to the width.
+inline IntegerLayout lay_out(FormatState *state, const IntegerVerb &iv, uint64_t flags,
+                             uint64_t value, bool negative)
 {
     const uint64_t spec = state->flags;
-
     const bool precision_set = (spec & FF_PREC) != 0;
     const int32_t precision = precision_set ? state->precision : 0;
+    IntegerLayout l;
 
     // Zero prints no digit at precision 0, except as "%#o"; and zero never
     // gets "0x".
-    int32_t ndigits;
-    if (value != 0)
-        ndigits = digit_count(value, iv.base);
+    if (value == 0 && precision_set && precision == 0 &&
+        !(iv.prefix == PREFIX_OCTAL && (flags & FF_ALT)))
+        l.ndigits = 0;
     else
-        ndigits =
-            precision_set && precision == 0 && !(iv.prefix == PREFIX_OCTAL && (flags & FF_ALT)) ? 0
-                                                                                                : 1;
-    if (value == 0 && iv.prefix == PREFIX_HEX)
-        flags &= ~static_cast<uint64_t>(FF_ALT);
+        l.ndigits = digit_count(value, iv);
 
     // Zeros up to the precision, as far as the digit area goes.
-    int32_t zeros = 0;
-    if (precision > ndigits)
-        zeros = std::min(precision, DIGIT_ROOM) - ndigits;
+    l.zeros = precision > l.ndigits ? std::min(precision, DIGIT_ROOM) - l.ndigits : 0;
 
-    // Sign and prefix.  The sign is chosen without a branch on the value's
-    // sign, which random values would mispredict.  "%#o" adds a 0 only where
-    // the text does not already start with one.
+    // The sign is chosen without a branch on the value's sign, which random
+    // values would mispredict.  '#' gives "0x" before hexadecimal digits
+    // and a 0 before octal ones where the text does not already start with
+    // one; neither before a zero value.
     const char positive_sign = (flags & FF_PLUS) ? '+' : (flags & FF_SPACE) ? ' ' : 0;
-    const char sign = negative ? '-' : positive_sign;
-    int32_t prefix = 0;
-    if (flags & FF_ALT) {
-        if (iv.prefix == PREFIX_HEX)
-            prefix = 2;
-        else if (iv.prefix == PREFIX_OCTAL && !(ndigits + zeros > 0 && (zeros > 0 || value == 0)))
-            prefix = 1;
-    }
-    int32_t total = (sign != 0 ? 1 : 0) + prefix + zeros + ndigits;
+    l.sign = negative ? '-' : positive_sign;
+    l.prefix = 0;
+    if ((flags & FF_ALT) && iv.prefix == PREFIX_HEX && value != 0)
+        l.prefix = 2;
+    else if ((flags & FF_ALT) && iv.prefix == PREFIX_OCTAL &&
+             !(l.ndigits + l.zeros > 0 && (l.zeros > 0 || value == 0)))
+        l.prefix = 1;
+    l.total = (l.sign != 0 ? 1 : 0) + l.prefix + l.zeros + l.ndigits;
 
     // Zero padding to the width replaces space padding.
     if ((spec & FF_ZERO) && !(spec & (FF_PREC | FF_LEFT))) {
         const int32_t w = (spec & FF_WIDTH) ? state->width : 0;
-        if (w > total) {
-            const int32_t more = std::min(w - total, DIGIT_ROOM - zeros - ndigits);
-            zeros += more;
-            total += more;
+        if (w > l.total) {
+            const int32_t more = std::min(w - l.total, DIGIT_ROOM - l.zeros - l.ndigits);
+            l.zeros += more;
+            l.total += more;
         }
         state->flags &= ~static_cast<uint64_t>(FF_WIDTH);
     }
-    state->flags &= ~static_cast<uint64_t>(FF_PREC);
+    if (precision_set)
+        state->flags &= ~static_cast<uint64_t>(FF_PREC);
 
-    const auto write_text = [&](char *p) {
-        // Without a sign the byte at p is written over by what follows (or
-        // not written at all when the text is empty).
-        if (total > 0)
-            *p = sign;
-        p += sign != 0 ? 1 : 0;
-        if (prefix > 0) {
-            *p++ = '0';
-            if (prefix == 2)
-                *p++ = static_cast<char>(state->verb & 0xFF);
-        }
-        portrt_fmt::fill_bytes(p, '0', static_cast<size_t>(zeros));
-        if (ndigits > 0)
-            plain_digits(p + zeros + ndigits, value, iv);
-    };
+    const int64_t width = (state->flags & FF_WIDTH) ? state->width : 0;
+    l.pad = width > l.total ? width - l.total : 0;
+    return l;
+}
 
-    // The field: width and justification as for any text.
-    char *p = state->buf_pos;
-    if (!state->wide && p != nullptr) {
-        const int64_t width = (state->flags & FF_WIDTH) ? state->width : 0;
-        const int64_t pad = width > total ? width - total : 0;
-        if (state->buf_end - p >= pad + total) {
-            const uint32_t count = static_cast<uint32_t>(state->count);
-            const bool left = (state->flags & FF_LEFT) != 0;
-            portrt_fmt::fill_spaces(left ? p + total : p, static_cast<size_t>(pad));
-            write_text(left ? p : p + pad);
-            state->buf_pos = p + pad + total;
-            state->count = static_cast<int32_t>(count + static_cast<uint32_t>(pad + total));
-            return 0;
-        }
+// The text of a layout (no padding) at p.
+inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
+                               const IntegerVerb &iv)
+{
+    char *const end = p + l.total;
+    // Without a sign the byte at p is written over by what follows, or not
+    // written at all when the text is empty.
+    if (l.total > 0)
+        *p = l.sign;
+    p += l.sign != 0 ? 1 : 0;
+    if (l.prefix > 0) {
+        *p++ = '0';
+        if (l.prefix == 2)
+            *p++ = static_cast<char>(verb & 0xFF);
     }
+    portrt_fmt::fill_bytes(p, '0', static_cast<size_t>(l.zeros));
+    if (l.ndigits > 0)
+        put_digits(end, value, iv);
+}
+
+// A field that the byte buffer has no room for, or a Rune buffer: the text
+// is built in a digit area and goes through format_put_chars, so that every
+// cut-off and flush falls where it would for any text.
+[[gnu::noinline]] int put_integer_elsewhere(FormatState *state, const IntegerLayout &l,
+                                            uint64_t value, const IntegerVerb &iv)
+{
     char area[DIGIT_AREA_SIZE];
     static_assert(1 + 2 + DIGIT_ROOM <= DIGIT_AREA_SIZE, "sign, prefix and digit room fit");
-    write_text(area);
-    return format_put_chars(state, area, total, total);
+    write_integer_text(area, l, state->verb, value, iv);
+    return format_put_chars(state, area, l.total, l.total);
 }
 
 // The text of a conversion with ',' or '\'', built in the digit area from
@@ -526,8 +551,8 @@ int32_t digit_count(uint64_t value, unsigned base)
     return format_put_chars(state, text, total, static_cast<int>(area_end - text));
 }
 
-// Any conversion but the usual kind, and any verb verb_integer is
-// installed under that is no integer verb.
+// %p, the grouping flags, and any verb verb_integer is installed under that
+// is no integer verb.
 [[gnu::noinline]] int integer_in_general(FormatState *state, const IntegerVerb *iv)
 {
     // A private copy of the flags; unsigned verbs take no sign.
@@ -550,7 +575,7 @@ int32_t digit_count(uint64_t value, unsigned base)
     value = magnitude(value, flags, &negative);
     if (flags & (FF_COMMA | FF_QUOTE))
         return grouped_integer(state, *iv, flags, value, negative);
-    return plain_integer(state, *iv, flags, value, negative);
+    return put_integer_elsewhere(state, lay_out(state, *iv, flags, value, negative), value, *iv);
 }
 
 }  // namespace
@@ -561,39 +586,45 @@ int verb_integer(FormatState *state)
 {
     const IntegerVerb *iv = find_integer_verb(state->verb);
     const uint64_t spec = state->flags;
-    if (iv == nullptr || (spec & ~static_cast<uint64_t>(FF_LONG | FF_LONGLONG | FF_UNSIGNED)) ||
-        iv->verb == 'p' || state->wide)
+    if (iv == nullptr || iv->verb == 'p' || (spec & (FF_COMMA | FF_QUOTE)))
         return integer_in_general(state, iv);
 
-    // The usual conversion, with a size modifier at most, into a byte
-    // buffer: the digits, and a '-' that goes in front unconditionally (for
-    // a value that is not negative the first digit takes its place).
-    const uint64_t flags = iv->always_unsigned ? spec | FF_UNSIGNED : spec;
-    uint64_t value = take_argument(state, flags);
-    // The magnitude without a branch on the sign, which random values would
-    // mispredict half the time: all ones for a negative signed value, then
-    // complement and increment.
-    const uint64_t sign_mask =
-        (flags & FF_UNSIGNED) ? 0 : static_cast<uint64_t>(static_cast<int64_t>(value) >> 63);
-    value = (value ^ sign_mask) - sign_mask;
-    const bool negative = sign_mask != 0;
-    const int32_t ndigits = value == 0       ? 1
-                            : iv->base == 10 ? decimal_digit_count(value)
-                                             : digit_count(value, iv->base);
-    const int32_t total = ndigits + (negative ? 1 : 0);
+    // A private copy of the flags; unsigned verbs take no sign.
+    const uint64_t flags = iv->always_unsigned
+                               ? (spec | FF_UNSIGNED) & ~static_cast<uint64_t>(FF_SPACE | FF_PLUS)
+                               : spec;
+    bool negative;
+    const uint64_t value = magnitude(take_argument(state, flags), flags, &negative);
+
+    // The usual conversion, with a size modifier at most, into a byte buffer
+    // with room for it: the digits, and a '-' that goes in front
+    // unconditionally (for a value that is not negative the first digit
+    // takes its place).
+    if (!(spec & ~static_cast<uint64_t>(FF_LONG | FF_LONGLONG | FF_UNSIGNED)) && !state->wide) {
+        const int32_t total = digit_count(value, *iv) + (negative ? 1 : 0);
+        char *p = state->buf_pos;
+        if (p != nullptr && state->buf_end - p >= total) {
+            const uint32_t count = static_cast<uint32_t>(state->count);
+            *p = '-';
+            put_digits(p + total, value, *iv);
+            state->buf_pos = p + total;
+            state->count = static_cast<int32_t>(count + static_cast<uint32_t>(total));
+            return 0;
+        }
+    }
+
+    // Any other field: its parts are counted, then written in place into a
+    // byte buffer with room for them.
+    const IntegerLayout l = lay_out(state, *iv, flags, value, negative);
     char *p = state->buf_pos;
-    if (p == nullptr || state->buf_end - p < total)
-        return plain_integer(state, *iv, flags, value, negative);
+    if (state->wide || p == nullptr || state->buf_end - p < l.pad + l.total)
+        return put_integer_elsewhere(state, l, value, *iv);
     const uint32_t count = static_cast<uint32_t>(state->count);
-    *p = '-';
-    if (iv->base != 10)
-        plain_digits(p + total, value, *iv);
-    else if (value <= UINT32_MAX)
-        decimal_digits(p + total, static_cast<uint32_t>(value));
-    else
-        decimal_digits(p + total, value);
-    state->buf_pos = p + total;
-    state->count = static_cast<int32_t>(count + static_cast<uint32_t>(total));
+    const bool left = (state->flags & FF_LEFT) != 0;
+    portrt_fmt::fill_spaces(left ? p + l.total : p, static_cast<size_t>(l.pad));
+    write_integer_text(left ? p : p + l.pad, l, state->verb, value, *iv);
+    state->buf_pos = p + l.pad + l.total;
+    state->count = static_cast<int32_t>(count + static_cast<uint32_t>(l.pad + l.total));
     return 0;
 }
 

@@ -2,6 +2,8 @@
 // specification, character by character, to the verb handlers.
 #include <stdarg.h>
 
+#include <algorithm>
+
 #include "fmt/output_engine.h"
 #include "fmt/verb_table.h"
 
@@ -156,17 +158,30 @@ const char *literal_end(const char *f)
 }
 
 // Copies the literal text at f, which does not start with '%' or NUL, and
-// returns where it ends, or null when a write fails.  Into a byte buffer
-// with room for all of it the bytes go across at once.  Otherwise each
-// character is written with room asked for all of its bytes at once, so a
-// flush never splits one: a byte buffer gets the character's own bytes
-// (copied, not re-encoded), a Rune buffer the decoded Rune.
+// returns where it ends, or null when a write fails.  Into a byte buffer the
+// first bytes of plain ASCII go across one by one, which is all a short
+// literal between two specifications needs; then a byte buffer with room for
+// the rest takes it at once.  Otherwise each character is written with room
+// asked for all of its bytes at once, so a flush never splits one: a byte
+// buffer gets the character's own bytes (copied, not re-encoded), a Rune
+// buffer the decoded Rune.
 // Kept out of line: format_run's loop, which inlines dispatch, then needs
 // few registers to save.
 [[gnu::noinline]] const char *put_literal(FormatState *state, const char *f)
 {
-    const char *const end = literal_end(f);
     char *p = state->buf_pos;
+    if (!state->wide && p != nullptr) {
+        char *const limit = p + std::min<long>(state->buf_end - p, 8);
+        unsigned char c;
+        while (p < limit && (c = static_cast<unsigned char>(*f)) != '%' && c != 0 && c < 0x80) {
+            *p++ = static_cast<char>(c);
+            f++;
+        }
+        synchronise(state, p);
+        if (*f == '%' || *f == 0)
+            return f;
+    }
+    const char *const end = literal_end(f);
     if (!state->wide && p != nullptr && state->buf_end - p >= end - f) {
         portrt_fmt::copy_bytes(p, f, static_cast<size_t>(end - f));
         synchronise(state, p + (end - f));
