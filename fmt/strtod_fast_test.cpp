@@ -31,12 +31,17 @@
 #include "fmt/decimal_reference.h"
 #include "fmt/fltfmt/oracle_count.h"
 #include "fmt/strtod_halfway.h"
+#include "fmt/strtod_halfway_texts.h"
 #include "portrt/decimal.h"
 
 namespace {
 
+using strtod_texts::add_unit;
+using strtod_texts::Decimal;
+using strtod_texts::halfway_above;
+using strtod_texts::subtract_unit;
+
 constexpr int ERRNO_SENTINEL = 4321;  // errno before each call
-constexpr uint64_t INFINITY_BITS = 0x7FF0000000000000;
 constexpr uint64_t LARGEST_BITS = 0x7FEFFFFFFFFFFFFF;
 
 uint64_t bits_of(double x)
@@ -91,111 +96,6 @@ std::string disagreement(const std::string &text, const uint64_t *want = nullptr
         s += buf;
     }
     return s;
-}
-
-// --------------------------------------------------- exact decimal values
-
-// The decimal digits of h x 2^g, exactly, in base 10^9 arithmetic: the
-// digit string (no leading or trailing zeros) and d with value 0.D x 10^d.
-struct Decimal {
-    std::string digits;
-    long d;
-};
-
-Decimal exact_decimal(uint64_t h, int g)
-{
-    std::vector<uint64_t> n = {h % 1000000000, h / 1000000000 % 1000000000,
-                               h / 1000000000000000000};
-    auto multiply = [&n](uint64_t factor) {  // factor x 10^9 < 2^64
-        uint64_t carry = 0;
-        for (uint64_t &limb : n) {
-            uint64_t v = limb * factor + carry;
-            limb = v % 1000000000;
-            carry = v / 1000000000;
-        }
-        while (carry != 0) {
-            n.push_back(carry % 1000000000);
-            carry /= 1000000000;
-        }
-    };
-    long scale = 0;  // the value is n x 10^-scale
-    if (g >= 0) {
-        for (int i = g; i > 0; i -= 29)
-            multiply(uint64_t(1) << std::min(i, 29));
-    } else {
-        // h x 2^g = h x 5^-g x 10^g.
-        for (int i = -g; i > 0; i -= 12)
-            multiply(uint64_t(std::pow(5, std::min(i, 12))));
-        scale = -g;
-    }
-    while (n.size() > 1 && n.back() == 0)
-        n.pop_back();
-    std::string s = std::to_string(n.back());
-    for (size_t i = n.size() - 1; i-- > 0;) {
-        char buf[16];
-        snprintf(buf, sizeof buf, "%09llu", (unsigned long long)n[i]);
-        s += buf;
-    }
-    Decimal r{s, long(s.size()) - scale};
-    while (r.digits.size() > 1 && r.digits.back() == '0')
-        r.digits.pop_back();
-    return r;
-}
-
-// x = m x 2^e with m the integer significand.
-void split(uint64_t bits, uint64_t &m, int &e)
-{
-    const int field = int(bits >> 52 & 0x7FF);
-    m = bits & 0x000FFFFFFFFFFFFF;
-    if (field == 0) {
-        e = -1074;
-    } else {
-        m |= uint64_t(1) << 52;
-        e = field - 1075;
-    }
-}
-
-// The halfway point between the positive double with these bits and the next
-// one up (the point above the largest double is (2^54 - 1) x 2^970).
-Decimal halfway_above(uint64_t bits)
-{
-    uint64_t m;
-    int e;
-    split(bits, m, e);
-    return exact_decimal(2 * m + 1, e - 1);
-}
-
-// Adds one unit at the last digit of s; a carry out of the first digit
-// prepends a 1 (the caller's exponent must then grow by one).
-bool add_unit(std::string &s)
-{
-    for (size_t i = s.size(); i-- > 0;) {
-        if (s[i] != '9') {
-            s[i]++;
-            return false;
-        }
-        s[i] = '0';
-    }
-    s.insert(s.begin(), '1');
-    return true;
-}
-
-// Subtracts one unit at the last digit of s (s is not all zeros); a leading
-// zero left behind is removed (the caller's exponent must then fall by one).
-bool subtract_unit(std::string &s)
-{
-    for (size_t i = s.size(); i-- > 0;) {
-        if (s[i] != '0') {
-            s[i]--;
-            break;
-        }
-        s[i] = '9';
-    }
-    if (s[0] == '0') {
-        s.erase(s.begin());
-        return true;
-    }
-    return false;
 }
 
 // ----------------------------------------------------------- text layouts
@@ -267,7 +167,9 @@ std::string layout(Rng &rng, const std::string &digits, long d)
 
 std::string maybe_negative(Rng &rng, std::string text)
 {
-    return rng() % 2 ? "-" + text : text;
+    if (rng() % 2)
+        text.insert(text.begin(), '-');
+    return text;
 }
 
 uint64_t random_finite_bits(Rng &rng, bool subnormal)
@@ -300,7 +202,10 @@ std::string around_19_digits(Rng &rng)
     std::string s;
     switch (rng() % 5) {
     case 0: s = std::string(size_t(n), '9'); break;
-    case 1: s = "1" + std::string(size_t(n - 1), '0'); break;
+    case 1:
+        s = std::string(size_t(n), '0');
+        s[0] = '1';
+        break;
     case 2:
         s = std::string(19, '9') + random_digits(rng, 2);
         s.resize(size_t(n));
