@@ -23,6 +23,7 @@
 // words "nan", "inf" and "infinity") go to string_to_double_exact itself:
 // they are rare, cost it only their length, and so keep its behaviour.
 
+#include <assert.h>
 #include <errno.h>
 #include <stdint.h>
 #include <string.h>
@@ -444,9 +445,10 @@ double convert(uint64_t w, int64_t count, int64_t d, bool tail_non_zero, const D
 }
 
 // The general scanner, for texts with more than 19 mantissa digits (leading
-// zeros included) and for the exact decision of shorter ones: it skips
-// leading zeros, reads the first 19 significant digits into w, skips the
-// rest noting a non-zero one, and records where the significant digits lie.
+// zeros included) and for the exact decision of shorter ones, so for texts
+// with a mantissa digit: it skips leading zeros, reads the first 19
+// significant digits into w, skips the rest noting a non-zero one, and
+// records where the significant digits lie.
 [[gnu::noinline]] double convert_in_full(const char *text, const char **end)
 {
     bool negative;
@@ -476,8 +478,8 @@ double convert(uint64_t w, int64_t count, int64_t d, bool tail_non_zero, const D
         runs.second_end = p;
         any_digit |= p != fraction;
     }
-    if (!any_digit)
-        return portrt_fmt::string_to_double_exact(text, end);
+    assert(any_digit);
+    (void)any_digit;
     int64_t exponent;
     p = read_exponent(p, digit_value(*p), exponent);
     if (end)
