@@ -637,6 +637,24 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
     return put_integer_elsewhere(state, lay_out(state, *iv, flags, value, negative), value, *iv);
 }
 
+// Any other field: its parts are counted, then written in place into a
+// byte buffer with room for them.
+[[gnu::noinline]] int laid_out_integer(FormatState *state, const IntegerVerb &iv, uint64_t flags,
+                                       uint64_t value, bool negative)
+{
+    const IntegerLayout l = lay_out(state, iv, flags, value, negative);
+    char *p = state->buf_pos;
+    if (state->wide || p == nullptr || state->buf_end - p < l.pad + l.total)
+        return put_integer_elsewhere(state, l, value, iv);
+    const uint32_t count = static_cast<uint32_t>(state->count);
+    const bool left = (state->flags & FF_LEFT) != 0;
+    portrt_fmt::fill_spaces(left ? p + l.total : p, static_cast<size_t>(l.pad));
+    write_integer_text(left ? p : p + l.pad, l, state->verb, value, iv);
+    state->buf_pos = p + l.pad + l.total;
+    state->count = static_cast<int32_t>(count + static_cast<uint32_t>(l.pad + l.total));
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -673,19 +691,43 @@ int verb_integer(FormatState *state)
         }
     }
 
-    // Any other field: its parts are counted, then written in place into a
-    // byte buffer with room for them.
-    const IntegerLayout l = lay_out(state, *iv, flags, value, negative);
-    char *p = state->buf_pos;
-    if (state->wide || p == nullptr || state->buf_end - p < l.pad + l.total)
-        return put_integer_elsewhere(state, l, value, *iv);
-    const uint32_t count = static_cast<uint32_t>(state->count);
-    const bool left = (state->flags & FF_LEFT) != 0;
-    portrt_fmt::fill_spaces(left ? p + l.total : p, static_cast<size_t>(l.pad));
-    write_integer_text(left ? p : p + l.pad, l, state->verb, value, *iv);
-    state->buf_pos = p + l.pad + l.total;
-    state->count = static_cast<int32_t>(count + static_cast<uint32_t>(l.pad + l.total));
-    return 0;
+    // A field with a width, '-', '#', '+' or ' ' but neither a precision nor
+    // the zero flag: no zeros, nothing in the state to change.
+    if (!(spec & (FF_PREC | FF_ZERO)) && !state->wide) {
+        const int32_t ndigits = digit_count(value, *iv);
+        const char positive_sign = (flags & FF_PLUS) ? '+' : (flags & FF_SPACE) ? ' ' : 0;
+        const char sign = negative ? '-' : positive_sign;
+        // '#' gives "0x" before hexadecimal digits and "0" before octal ones,
+        // neither before a zero.
+        int32_t prefix = 0;
+        if ((flags & FF_ALT) && value != 0)
+            prefix = iv->prefix == PREFIX_HEX ? 2 : iv->prefix == PREFIX_OCTAL ? 1 : 0;
+        const int32_t total = (sign != 0 ? 1 : 0) + prefix + ndigits;
+        const int64_t width = (spec & FF_WIDTH) ? state->width : 0;
+        const int64_t pad = width > total ? width - total : 0;
+        char *p = state->buf_pos;
+        if (p != nullptr && state->buf_end - p >= pad + total) {
+            const uint32_t count = static_cast<uint32_t>(state->count);
+            const bool left = (spec & FF_LEFT) != 0;
+            portrt_fmt::fill_spaces(left ? p + total : p, static_cast<size_t>(pad));
+            char *text = left ? p : p + pad;
+            // Without a sign the first digit or prefix character takes the
+            // sign's place.
+            *text = sign;
+            text += sign != 0 ? 1 : 0;
+            if (prefix > 0) {
+                text[0] = '0';
+                if (prefix == 2)
+                    text[1] = static_cast<char>(state->verb & 0xFF);
+            }
+            put_digits(text + prefix, ndigits, value, *iv);
+            state->buf_pos = p + pad + total;
+            state->count = static_cast<int32_t>(count + static_cast<uint32_t>(pad + total));
+            return 0;
+        }
+    }
+
+    return laid_out_integer(state, *iv, flags, value, negative);
 }
 
 int group_step(int32_t *counter, const char **cursor)
