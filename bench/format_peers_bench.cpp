@@ -236,6 +236,21 @@ const Case LOOKUP_CALLS = {
     [](char *buf, size_t i) { return snprintf_call(buf, "%d", values().ints[i]); },
 };
 
+// Every call of every case for a while before the first measurement: the
+// case that would otherwise run first met a cold processor, and measured
+// up to half again what it measures later in the same program.
+void warm_up()
+{
+    char buf[BUFFER_SIZE];
+    int64_t bytes = 0;
+    for (int round = 0; round < 20; round++)
+        for (const Case &c : CASES)
+            for (Call call : {c.portrt, c.fmt, c.snprintf})
+                for (size_t i = 0; i < VALUE_COUNT; i++)
+                    bytes += call(buf, i);
+    benchmark::DoNotOptimize(bytes);
+}
+
 void register_all()
 {
     const auto each_impl = [](const std::string &name, const Case &c, auto bench) {
@@ -261,6 +276,7 @@ int main(int argc, char **argv)
 {
     values();  // made before any timing starts
     register_all();
+    warm_up();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
