@@ -3,7 +3,7 @@
 //
 // - The digits (up to the NUL), exponent and count are the same, and
 //   neither changes errno.
-// - A fuzzed specification laid out over the fast digits and over the
+// - A fuzzed conversion laid out over the fast digits and over the
 //   reference digits (efgfmt_with_digits, called as the interpreter calls a
 //   handler) returns the same result, counts the same units and leaves the
 //   same bytes in a byte or Rune window of fuzzed size, cut or not.
@@ -66,7 +66,7 @@ int call_handler(FormatState *state, portrt_fmt::DigitFunction digits_fn, ...)
     return result;
 }
 
-struct Spec {
+struct Conversion {
     uint64_t flags;
     int32_t width;
     int32_t precision;
@@ -76,26 +76,26 @@ struct Spec {
     const char *point;
 };
 
-std::string lay_out(const Spec &spec, portrt_fmt::DigitFunction digits_fn, double x)
+std::string lay_out(const Conversion &conversion, portrt_fmt::DigitFunction digits_fn, double x)
 {
     alignas(2) char buf[1200];
     std::memset(buf, '#', sizeof buf);
     FormatState st{};
-    st.wide = spec.wide ? 1 : 0;
+    st.wide = conversion.wide ? 1 : 0;
     st.buf_start = buf;
     st.buf_pos = buf;
-    st.buf_end = buf + spec.room;
+    st.buf_end = buf + conversion.room;
     locale_init(&st, nullptr, nullptr, nullptr);
-    st.decimal_point = spec.point;  // "" too, which locale_init would replace
-    st.flags = spec.flags;
-    st.width = spec.width;
-    st.precision = spec.precision;
-    st.verb = spec.verb;
+    st.decimal_point = conversion.point;  // "" too, which locale_init would replace
+    st.flags = conversion.flags;
+    st.width = conversion.width;
+    st.precision = conversion.precision;
+    st.verb = conversion.verb;
     const int result = call_handler(&st, digits_fn, x);
     // The whole window and a little past it: writes beyond the field show.
     return std::to_string(result) + " count " + std::to_string(st.count) + " pos " +
            std::to_string(st.buf_pos - buf) + " flags " + std::to_string(st.flags) + " [" +
-           std::string(buf, spec.room + 8) + "]";
+           std::string(buf, conversion.room + 8) + "]";
 }
 
 }  // namespace
@@ -119,28 +119,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static constexpr uint64_t FLAG_BITS[] = {FF_LEFT, FF_ALT, FF_SPACE, FF_PLUS, FF_ZERO};
     static constexpr char VERBS[] = {'e', 'f', 'g', 'E', 'F', 'G'};
     static constexpr const char *POINTS[] = {".", ",", "\xC2\xB7", "::", ""};
-    Spec spec{};
+    Conversion conversion{};
     const uint8_t flag_mask = fdp.ConsumeIntegral<uint8_t>();
     for (size_t i = 0; i < sizeof FLAG_BITS / sizeof FLAG_BITS[0]; i++)
         if (flag_mask & (1u << i))
-            spec.flags |= FLAG_BITS[i];
+            conversion.flags |= FLAG_BITS[i];
     if (flag_mask & 0x40) {
-        spec.flags |= FF_WIDTH;
-        spec.width = fdp.ConsumeIntegralInRange<int32_t>(0, 60);
+        conversion.flags |= FF_WIDTH;
+        conversion.width = fdp.ConsumeIntegralInRange<int32_t>(0, 60);
     }
     if (flag_mask & 0x80) {
-        spec.flags |= FF_PREC;
-        spec.precision = fdp.ConsumeIntegralInRange<int32_t>(0, 70);
+        conversion.flags |= FF_PREC;
+        conversion.precision = fdp.ConsumeIntegralInRange<int32_t>(0, 70);
     }
-    spec.verb = VERBS[fdp.ConsumeIntegralInRange<size_t>(0, sizeof VERBS - 1)];
-    spec.wide = fdp.ConsumeBool();
-    spec.room = fdp.ConsumeIntegralInRange<size_t>(0, 1000);
-    if (spec.wide)
-        spec.room &= ~size_t{1};
-    spec.point = POINTS[fdp.ConsumeIntegralInRange<size_t>(0, 4)];
+    conversion.verb = VERBS[fdp.ConsumeIntegralInRange<size_t>(0, sizeof VERBS - 1)];
+    conversion.wide = fdp.ConsumeBool();
+    conversion.room = fdp.ConsumeIntegralInRange<size_t>(0, 1000);
+    if (conversion.wide)
+        conversion.room &= ~size_t{1};
+    conversion.point = POINTS[fdp.ConsumeIntegralInRange<size_t>(0, 4)];
 
-    const std::string fast = lay_out(spec, double_to_digits, x);
-    const std::string reference = lay_out(spec, portrt_fmt::double_to_digits_exact, x);
+    const std::string fast = lay_out(conversion, double_to_digits, x);
+    const std::string reference = lay_out(conversion, portrt_fmt::double_to_digits_exact, x);
     if (fast != reference)
         fail("the verbs over the fast digits differ from the verbs over the reference", x, fast,
              reference);

@@ -149,7 +149,7 @@ constexpr Product multiply(uint64_t M, const Mantissa128 &T)
     return {high, static_cast<uint64_t>(low)};
 }
 
-// Every quotient's floor is the high part of the product shifted right by
+// Every quotient's floor is the product's top 128 bits shifted right by
 // r = s - 64 bits, with 0 < r < 128 so that the shift and its mask are
 // defined, and fits in 64 bits: T < 2^128, so the floor is below
 // M x 2^(128 - s).  Checked for the largest M of every binade, normal and

@@ -251,10 +251,10 @@ char *put_run(char *p, const FieldLayout &layout, const char *digits, int64_t fr
 }
 
 // A short field put together in a scratch area with fixed-size stores that
-// may run past each part (the next part overwrites the excess), then copied
-// out exactly: no copy of its own for each part.  The limits keep every
-// store inside the area; longer fields, and points of more than one byte,
-// are copied part by part.
+// may run past each piece (the next piece overwrites the excess), then
+// copied out exactly: no copy of its own for each piece.  The limits keep
+// every store inside the area; longer fields, and points of more than one
+// byte, are copied piece by piece.
 constexpr int64_t SHORT_PADDING = 32;
 constexpr int64_t SHORT_RUN_PART = 32;  // leading zeros, trailing zeros, the run after the point
 constexpr int64_t SCRATCH_SIZE =

@@ -1,6 +1,6 @@
 // The e, f and g verbs over double_to_digits against the same verbs over the
 // reference digits, double_to_digits_exact: for random values and random
-// specifications, in byte buffers and Rune buffers, with the usual and
+// conversions, in byte buffers and Rune buffers, with the usual and
 // unusual decimal points, and in windows too small for the field, both print
 // the same units, count the same and report the same result.
 #include <stdint.h>
