@@ -25,6 +25,7 @@
 
 #include <assert.h>
 #include <errno.h>
+#include <math.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -399,20 +400,30 @@ double signed_double(uint64_t bits, bool negative)
     return std::bit_cast<double>(bits | uint64_t(negative) << 63);
 }
 
-// Beyond the decimal-exponent limits (and past the largest double): +0
-// below, the signed infinity above, with ERANGE either way.
+// Beyond the decimal-exponent limits: +0 below, the signed infinity above,
+// with ERANGE either way.
 [[gnu::noinline]] double out_of_range(int64_t d, bool negative)
 {
     errno = ERANGE;
     return d < 0 ? 0.0 : signed_double(INFINITY_BITS, negative);
 }
 
-// The signed double with these bits; past the largest double it is the
-// infinity, with ERANGE.
+// A value that rounds past the largest double, as bits_of wrote it (an
+// exponent field of 2047 or more).  The exact conversion scales its rounded
+// mantissa with ldexp, which overflows as the rounding mode says: to the
+// infinity with ERANGE when rounding to nearest, to the largest double
+// (errno alone) when rounding toward zero.  The same call keeps that.
+[[gnu::noinline]] double overflow(uint64_t bits, bool negative)
+{
+    const double m = double(int64_t((bits & 0x000FFFFFFFFFFFFF) | uint64_t(1) << 52));
+    return ldexp(negative ? -m : m, int(bits >> 52) - 1075);
+}
+
+// The signed double with these bits, or the overflow.
 double finish(uint64_t bits, bool negative)
 {
     if (bits >= INFINITY_BITS) [[unlikely]]
-        return out_of_range(MAX_DECIMAL_EXPONENT + 1, negative);
+        return overflow(bits, negative);
     return signed_double(bits, negative);
 }
 
@@ -531,6 +542,42 @@ double convert(uint64_t w, int64_t count, int64_t d, bool tail_non_zero, const D
     return convert(w, count, position + exponent, tail_non_zero, runs, negative);
 }
 
+// Clinger's exact case: when w <= 2^53 and |q| <= 22, both w and 10^|q| are
+// doubles exactly (5^22 < 2^53), and one IEEE multiplication or division,
+// correctly rounded, is the correctly rounded value.  That holds when the
+// floating-point unit rounds to nearest, the default; the integer paths
+// round to nearest in any mode, so the shortcut is taken only when
+// rounds_to_nearest() confirms the mode.
+constexpr uint64_t TWO_TO_53 = uint64_t(1) << 53;
+constexpr int32_t EXACT_POWER = 22;
+
+struct PowersOfTen {
+    double of[EXACT_POWER + 1];
+};
+
+constexpr PowersOfTen make_powers_of_ten()
+{
+    PowersOfTen t{};
+    double p = 1;
+    for (int32_t k = 0; k <= EXACT_POWER; k++, p *= 10)
+        t.of[k] = p;  // exact: 10^k < 2^53 x 2^k
+    return t;
+}
+
+constexpr PowersOfTen POWERS_OF_TEN = make_powers_of_ten();
+static_assert(POWERS_OF_TEN.of[22] == 1e22);
+
+// 1 + m and 1 - m, m the least normal float, are both 1 only when rounding
+// to nearest: upward moves the sum, downward and toward zero the
+// difference.  m is read through a volatile so that the compiler, which
+// assumes the default mode, cannot fold the test away.
+bool rounds_to_nearest()
+{
+    static volatile float least = 0x1p-126f;
+    const float m = least;
+    return m + 1.0f == 1.0f - m;
+}
+
 // The number of decimal digits of w, 1 <= w < 10^19.
 int32_t decimal_length(uint64_t w)
 {
@@ -593,9 +640,16 @@ extern "C" double string_to_double(const char *text, const char **end)
     if (w == 0)
         return 0.0;  // only zeros: +0 whatever the sign and exponent
 
-    // V = w x 10^q; w has 1 to 19 digits, so q in [-311, 291] keeps d, the
-    // decimal exponent of V's first digit, within +-310.
+    // V = w x 10^q.
     const int64_t q = exponent - fraction_digits;
+    if (w <= TWO_TO_53 && uint64_t(q + EXACT_POWER) <= 2 * EXACT_POWER && rounds_to_nearest()) {
+        // One of the two steps is by 10^0 = 1, exact; no branch on q's sign.
+        const double x =
+            double(int64_t(w)) * POWERS_OF_TEN.of[q > 0 ? q : 0] / POWERS_OF_TEN.of[q < 0 ? -q : 0];
+        return negative ? -x : x;
+    }
+    // w has 1 to 19 digits, so q in [-311, 291] keeps d, the decimal
+    // exponent of V's first digit, within +-310.
     if (q < -MAX_DECIMAL_EXPONENT - 1 || q > MAX_DECIMAL_EXPONENT - WORD_DIGITS) [[unlikely]] {
         const int64_t d = q + decimal_length(w);
         if (d < -MAX_DECIMAL_EXPONENT || d > MAX_DECIMAL_EXPONENT)

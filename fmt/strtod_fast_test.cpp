@@ -13,6 +13,7 @@
 // below); the default is a million, fewer under a sanitizer.
 
 #include <errno.h>
+#include <fenv.h>
 #include <stdint.h>
 
 #include <algorithm>
@@ -497,6 +498,34 @@ TEST(StringToDoubleFast, OverflowBorder)
 TEST(StringToDoubleFast, WhiteSpaceSignsAndJunk)
 {
     run_class(9, share(210000), junk_text);
+}
+
+// The conversion rounds to nearest whatever the floating-point rounding
+// mode (it works in integers, and Clinger's shortcut checks the mode); only
+// a value past the largest double overflows as the mode says, through the
+// same ldexp as the reference's.  Each mode runs a sample of every class.
+TEST(StringToDoubleFast, EveryRoundingMode)
+{
+    const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+    const std::function<std::string(Rng &)> classes[] = {
+        short_text,     digits_15_to_20, around_19_digits, digits_20_to_800,
+        subnormal_text, exponent_border, overflow_border,  junk_text,
+    };
+    const int64_t count = share(2000);
+    int failures = 0;
+    for (int mode : modes) {
+        Rng rng(uint64_t(mode) + 10);
+        ASSERT_EQ(fesetround(mode), 0);
+        for (const auto &make : classes) {
+            for (int64_t i = 0; i < count && failures < 10; i++) {
+                const std::string text = make(rng);
+                std::string why = disagreement(text);
+                if (!why.empty() && failures++ < 10)
+                    ADD_FAILURE() << "rounding mode " << mode << ": " << why;
+            }
+        }
+        fesetround(FE_TONEAREST);
+    }
 }
 
 // -------------------------------------------------------------- fixed rows
