@@ -7,16 +7,19 @@
 //     included, since they add nothing.  Longer texts keep their first 19
 //     significant digits in w and have the rest only checked, eight bytes at
 //     a time, for being digits and for a non-zero one among them.
-//  2. The Eisel-Lemire method rounds w x 10^q = w x 5^q x 2^q: w times the
+//  2. Clinger's exact case: w <= 2^53 and |q| <= 22 make w x 10^q one
+//     correctly rounded multiplication or division of two exact doubles
+//     (when the floating-point unit rounds to nearest).
+//  3. The Eisel-Lemire method rounds w x 10^q = w x 5^q x 2^q: w times the
 //     128-bit truncated mantissa of 5^q (power_of_five.h) gives the value's
 //     leading bits with an error below two units of the 128th; unless the
 //     bits below the double's last one lie within that error of the halfway
 //     point, they decide the rounding.  One 64 x 64-bit product usually
 //     suffices; a second narrows the error when it does not.
-//  3. Texts with more than 19 significant digits: the value lies between
+//  4. Texts with more than 19 significant digits: the value lies between
 //     w x 10^q and (w + 1) x 10^q; when both round to the same double, so
 //     does the value.
-//  4. What is left, values within about 2^-73 of a halfway point (relative)
+//  5. What is left, values within about 2^-73 of a halfway point (relative)
 //     and exact ties, is decided by round_at_halfway (strtod_halfway.cpp),
 //     which compares the digits with the halfway point in big integers.
 // Texts without a mantissa digit (white space, a sign, a lone point, the
