@@ -106,7 +106,8 @@ std::string random_format(std::mt19937_64 &random)
         format += std::to_string(1 + random() % 30);
     if (random() % 3) {
         const uint64_t kind = random() % 4;
-        format += "." + std::to_string(kind == 0 ? random() % 60 : random() % 20);
+        format += '.';
+        format += std::to_string(kind == 0 ? random() % 60 : random() % 20);
     }
     format += "efgEFG"[random() % 6];
     return format;
