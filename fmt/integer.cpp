@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <bit>
 
 #include "fmt/output_engine.h"
 
@@ -140,63 +139,6 @@ inline void put_eight_digits(char *p, uint32_t v)
         v /= 100000000;
     }
     return decimal_digits(end, static_cast<uint32_t>(v));
-}
-
-// The eight decimal digits of v < 10^8, zeros in front, as the bytes of a
-// little-endian word, most significant first: the halves of four digits go
-// into two 32-bit lanes, each lane into two 16-bit lanes of a pair, each pair
-// into two bytes, all lanes at once.  The quotients come from
-// multiplications: x * 10486 >> 20 is x / 100 for x < 10^4, and
-// x * 103 >> 10 is x / 10 for x < 100, and no lane's product reaches the
-// next lane.  (Checked for every v below 10^8 against the C library.)
-inline uint64_t eight_ascii_digits(uint32_t v)
-{
-    uint64_t x = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
-    uint64_t q = ((x * 10486) >> 20) & 0x0000007F0000007Fu;
-    x = q | ((x - q * 100) << 16);
-    q = ((x * 103) >> 10) & 0x000F000F000F000Fu;
-    x = q | ((x - q * 10) << 8);
-    return x + 0x3030303030303030u;
-}
-
-inline void store_word(char *p, uint64_t w)
-{
-    memcpy(p, &w, 8);
-}
-
-// The n decimal digits of v (n its digit count, 1 to 20) at p, and nothing
-// outside [p, p + n).  The digits are made as whole words without a loop,
-// so that the only branches are on n: a value of random length costs about
-// one misprediction, where the pair loop costs a few.  Overlapping words
-// are stored in increasing order of address, each later one writing over
-// the leading zeros of the one before.
-void write_decimal(char *p, uint64_t v, int32_t n)
-{
-    if constexpr (std::endian::native != std::endian::little) {
-        decimal_digits(p + n, v);
-    } else if (n > 16) {
-        const uint64_t top = v / 10000000000000000u;  // below 1845
-        const uint64_t rest = v % 10000000000000000u;
-        store_word(p, eight_ascii_digits(static_cast<uint32_t>(top)) >> (8 * (24 - n)));
-        store_word(p + n - 16, eight_ascii_digits(static_cast<uint32_t>(rest / 100000000)));
-        store_word(p + n - 8, eight_ascii_digits(static_cast<uint32_t>(rest % 100000000)));
-    } else if (n > 8) {
-        store_word(p, eight_ascii_digits(static_cast<uint32_t>(v / 100000000)) >> (8 * (16 - n)));
-        store_word(p + n - 8, eight_ascii_digits(static_cast<uint32_t>(v % 100000000)));
-    } else {
-        // Shifted so that the n digits are the low bytes.
-        const uint64_t w = eight_ascii_digits(static_cast<uint32_t>(v)) >> (8 * (8 - n));
-        if (n >= 4) {
-            const uint32_t head = static_cast<uint32_t>(w);
-            const uint32_t tail = static_cast<uint32_t>(w >> (8 * (n - 4)));
-            memcpy(p, &head, 4);
-            memcpy(p + n - 4, &tail, 4);
-        } else {
-            p[0] = static_cast<char>(w);
-            p[n / 2] = static_cast<char>(w >> (8 * (n / 2)));
-            p[n - 1] = static_cast<char>(w >> (8 * (n - 1)));
-        }
-    }
 }
 
 // The text under construction, growing towards floor; every placement is
@@ -404,17 +346,10 @@ inline int32_t digit_count(uint64_t value, const IntegerVerb &iv)
     return iv.base == 10 ? decimal_digit_count(value) : digit_count(value, iv.base);
 }
 
-// The n digits of value (n its digit count) at p: below 2^32 decimal digits
-// come in pairs from the right, which suits the short numbers most values
-// are; above, as whole words.
+// The n digits of value (n its digit count) at p.
 inline void put_digits(char *p, int32_t n, uint64_t value, const IntegerVerb &iv)
 {
-    if (iv.base != 10)
-        plain_digits(p + n, value, iv);
-    else if (value <= UINT32_MAX)
-        decimal_digits(p + n, static_cast<uint32_t>(value));
-    else
-        write_decimal(p, value, n);
+    plain_digits(p + n, value, iv);
 }
 
 // The parts of an integer field without grouping, every character one ASCII
