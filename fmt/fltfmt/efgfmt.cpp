@@ -372,7 +372,11 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
                                         : va_arg(state->args, double);
     const uint64_t flags = state->flags;
     state->flags = 0;  // the primitives below apply no width or precision
-    int64_t prec = (flags & FF_PREC) ? state->precision : DEFAULT_PRECISION;
+    // A precision of 2^31 or more in the format wraps to a negative number in
+    // the interpreter; it counts as none, as a negative '*' precision does.
+    // Taken as it stands it would give the layout negative counts.
+    int64_t prec =
+        (flags & FF_PREC) && state->precision >= 0 ? state->precision : DEFAULT_PRECISION;
     const int32_t verb = state->verb;
     const int upper = verb == 'A' || verb == 'E' || verb == 'F' || verb == 'G';
     const int32_t realchr = upper ? verb - 'A' + 'a' : verb;

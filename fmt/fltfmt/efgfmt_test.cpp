@@ -134,6 +134,15 @@ const Row RESULTS[] = {
     {"%+f", INFINITY, "inf"},
     {"%05f", INFINITY, "  inf"},
     {"%.1f", -INFINITY, "-inf"},
+    // A precision that wraps to a negative number counts as none (it gave the
+    // layout negative counts: %f printed spaces only, %e and %g read outside
+    // the digits).
+    {"%.3000000000f", 1.5, "1.500000"},
+    {"%.3000000000e", 1.5, "1.500000e+00"},
+    {"%.3000000000g", 1.5, "1.5"},
+    {"%.2147483648f", -0.25, "-0.250000"},
+    {"%#.4294967295g", 100, "100.000"},
+    {"%9.3000000000f", 2, " 2.000000"},
     // The range ends.
     {"%e", 5e-324, "4.940656e-324"},
     {"%e", 1.7976931348623157e308, "1.797693e+308"},
