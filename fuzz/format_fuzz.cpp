@@ -64,8 +64,16 @@ Plan plan_format(const std::string &format)
             continue;
         }
         const size_t spec_start = at++;
-        Arg pending[MAX_ARGS * 3];
+        // The arguments of this specification.  Any number of '*' may come
+        // before its verb; past MAX_ARGS they are only counted, since the
+        // specification is then cut from the format anyway.
+        Arg pending[MAX_ARGS];
         int npending = 0;
+        auto take = [&](Arg arg) {
+            if (npending < MAX_ARGS)
+                pending[npending] = arg;
+            npending++;
+        };
         bool is_long = false;
         for (;;) {
             int32_t c = static_cast<uint8_t>(s[at]);
@@ -81,7 +89,7 @@ Plan plan_format(const std::string &format)
             if ((c >= '0' && c <= '9') || c == '.')
                 continue;
             if (c == '*') {
-                pending[npending++] = {INT32, VALUE};
+                take({INT32, VALUE});
                 continue;
             }
             if (is_flag(c)) {
@@ -95,19 +103,19 @@ Plan plan_format(const std::string &format)
             case 'o':
             case 'x':
             case 'X':
-            case 'b': pending[npending++] = {is_long ? INT64 : INT32, VALUE}; break;
+            case 'b': take({is_long ? INT64 : INT32, VALUE}); break;
             case 'c':
-            case 'C': pending[npending++] = {INT32, VALUE}; break;
-            case 'p': pending[npending++] = {POINTER, VALUE}; break;
-            case 's': pending[npending++] = {POINTER, TEXT}; break;
-            case 'S': pending[npending++] = {POINTER, RUNES}; break;
-            case 'n': pending[npending++] = {POINTER, COUNT}; break;
+            case 'C': take({INT32, VALUE}); break;
+            case 'p': take({POINTER, VALUE}); break;
+            case 's': take({POINTER, TEXT}); break;
+            case 'S': take({POINTER, RUNES}); break;
+            case 'n': take({POINTER, COUNT}); break;
             case 'e':
             case 'f':
             case 'g':
             case 'E':
             case 'F':
-            case 'G': pending[npending++] = {is_long ? LONG_DOUBLE : DOUBLE, VALUE}; break;
+            case 'G': take({is_long ? LONG_DOUBLE : DOUBLE, VALUE}); break;
             default: break;  // %%, %r and unknown verbs take nothing
             }
             break;
