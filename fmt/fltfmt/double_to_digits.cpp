@@ -52,27 +52,42 @@
 // so the first that fails ends the step), the round-up adds one when that
 // stays within, and the zeros keep the smallest of the last one, two or
 // three digits made zeros that does not pass the least.  Normal doubles
-// other than powers of two take that path, with the product at a fixed
-// position (the quotient's floor is its top 64 bits) and the ends' quotients
-// known not to be whole; powers of two, subnormals, whole or unsettled
-// quotients and carries run the steps one by one.
+// other than powers of two take that path; powers of two, subnormals,
+// whole or unsettled quotients and carries run the steps one by one.
+//
+// The closed-form path is built for few instructions, since it is what
+// every call runs:
+// - the decimal exponent q is exact before any product: that of the
+//   binade's lowest power of two, plus one when f reaches the next power of
+//   ten, which a table of the least doubles not below 10^p decides by one
+//   comparison of bit patterns.  The quotient then has 17 digits, and the
+//   power of five's row and the product's shift follow from q;
+// - the product puts the quotient's floor in its top word, the ends' floors
+//   are that plus or minus the half gap's, and nothing is whole or
+//   unsettled there (those take the steps one by one);
+// - the nines, round-up and zeros look only at the last three digits and
+//   at how far the ends lie from the corrected candidate, at most 22 units
+//   either way: a handful of selections on numbers below 1000 give the
+//   final 17-digit integer, whose text and trailing zeros come at once
+//   (seventeen_digits.h).
 #include <assert.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <array>
 #include <bit>
 
 #include "digit_generation.h"
 #include "fmt/decimal_reference.h"
 #include "fmt/power_of_five.h"
 #include "portrt/decimal.h"
+#include "seventeen_digits.h"
 
 namespace {
 
 using portrt_fmt::Mantissa128;
 using u128 = unsigned __int128;
 
-constexpr uint64_t TEN_8 = 100000000u;
 constexpr uint64_t TEN_16 = 10000000000000000u;  // the least 17-digit number
 constexpr uint64_t TEN_17 = 10 * TEN_16;
 constexpr int32_t CORRECTION_PASSES = 10;
@@ -262,64 +277,14 @@ struct Interval {
     }
 };
 
-// '0' in every byte.
-constexpr uint64_t ASCII_ZEROS = 0x3030303030303030u;
-
-// "00" to "99".
-struct DigitPairs {
-    char text[200];
-};
-
-constexpr DigitPairs make_digit_pairs()
-{
-    DigitPairs pairs{};
-    for (int i = 0; i < 100; i++) {
-        pairs.text[2 * i] = static_cast<char>('0' + i / 10);
-        pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}
-
-constexpr DigitPairs DIGIT_PAIRS = make_digit_pairs();
-
-// The eight decimal digits of v < 10^8 as the bytes 0 to 9, the first
-// digit in the lowest byte, found in parallel lanes of one 64-bit word: v
-// splits into two 4-digit halves in 32-bit lanes, each lane into two 2-digit
-// halves in 16-bit lanes, each of those into two digits in bytes.  Within a
-// lane floor(x / 100) = (x x 10486) >> 20 for x < 10^4 (10486 / 2^20 exceeds
-// 1 / 100 by 2.3e-7, under 1e-6 / x for every x below 4 x 10^4), and
-// floor(x / 10) = (x x 103) >> 10 for x < 100 (exact up to 178).  The
-// products stay inside their lanes (10^4 x 10486 < 2^27 and 100 x 103 <
-// 2^14); the masks drop what a shift moves down from the lane above.
-[[gnu::always_inline]] inline uint64_t digit_bytes(uint32_t v)
-{
-    uint64_t y = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
-    uint64_t q = ((y * 10486) >> 20) & 0x0000007F0000007Fu;
-    y = q | ((y - q * 100) << 16);
-    q = ((y * 103) >> 10) & 0x000F000F000F000Fu;
-    return q | ((y - q * 10) << 8);
-}
-
-// Writes the 17 digits of c (10^16 <= c < 10^17), trims its trailing zeros
-// (the first digit always stays) and gives the value c x 10^j as the
-// digits, exponent and count.
+// Trims the trailing zeros of c (10^16 <= c < 10^17), written out with
+// them, and gives the value c x 10^j as the digits, exponent and count (the
+// first digit always stays).
 [[gnu::always_inline]] inline void write_digits(uint64_t c, int32_t j, char *digits,
                                                 int32_t *exponent, int32_t *count)
 {
-    assert(c >= TEN_16 && c < TEN_17);
-    const uint64_t first = c / TEN_16;
-    const uint64_t rest = c - first * TEN_16;
-    const uint64_t middle = digit_bytes(static_cast<uint32_t>(rest / TEN_8));
-    const uint64_t last = digit_bytes(static_cast<uint32_t>(rest % TEN_8));
-    digits[0] = static_cast<char>('0' + first);
-    const uint64_t middle_text = middle + ASCII_ZEROS;
-    const uint64_t last_text = last + ASCII_ZEROS;
-    memcpy(digits + 1, &middle_text, 8);
-    memcpy(digits + 9, &last_text, 8);
-    // A zero digit is a zero byte; the last digit is the top byte.
-    const int32_t zeros = last != 0     ? std::countl_zero(last) / 8
-                          : middle != 0 ? 8 + std::countl_zero(middle) / 8
-                                        : 16;
+    const int32_t zeros = static_cast<int32_t>(portrt_fmt::trailing_zero_digits(
+        portrt_fmt::write_seventeen_digits(c, digits), MAX_SIGNIFICANT_DIGITS));
     const int32_t n = MAX_SIGNIFICANT_DIGITS - zeros;
     digits[n] = '\0';
     *exponent = j + zeros;
@@ -410,43 +375,179 @@ constexpr DigitPairs DIGIT_PAIRS = make_digit_pairs();
     return true;
 }
 
-// For normal doubles s lies in [125, 128], so M shifted left by 128 - s
-// (at most 3 bits: 4m + 2 stays below 2^58) puts the quotient's floor in the
-// product's top word and its fraction in the two below.
-constexpr int32_t FIXED_SHIFT = 128;
+// The least double not below 10^p, as its bit pattern, for every p that is
+// one more than a normal binade's decimal exponent: bits >= entry p exactly
+// when the double of those bits (positive and finite, so that its bits order
+// as it does) is at least 10^p.  Made from 10^p in 64-bit limbs, exact for
+// p >= 0 and, for p < 0, as floor(2^WIDE_SCALE / 10^-p), which is never
+// whole (5 does not divide a power of two): the top 53 bits, plus one unit
+// unless 10^p is a double already.
+constexpr int32_t TEN_POWER_MIN = -307;  // floor_log10_pow2(-1022) + 1
+constexpr int32_t TEN_POWER_MAX = 308;   // floor_log10_pow2(1023) + 1
+static_assert(floor_log10_pow2(1 - 1023) + 1 == TEN_POWER_MIN);
+static_assert(floor_log10_pow2(LARGEST_BIASED - 1023) + 1 == TEN_POWER_MAX);
 
-constexpr int32_t fixed_shift_of(int32_t biased)
+constexpr int32_t WIDE_LIMBS = 18;
+constexpr int32_t WIDE_SCALE = 1100;  // over 10^307 (1020 bits): 81 bits left
+static_assert(WIDE_SCALE < WIDE_LIMBS * 64);
+
+struct Wide {
+    uint64_t limb[WIDE_LIMBS]{};  // little-endian
+};
+
+constexpr int32_t wide_bit_length(const Wide &x)
 {
-    const int32_t e = biased - EXPONENT_BIAS;
-    return FIXED_SHIFT - scale_of(e, e + FRACTION_BITS + 1).s;
+    for (int32_t i = WIDE_LIMBS - 1; i >= 0; i--) {
+        if (x.limb[i] != 0)
+            return i * 64 + 64 - std::countl_zero(x.limb[i]);
+    }
+    return 0;
 }
 
-constexpr bool every_normal_binade_shifts()
+// The bits of the least double not below x x 2^scale, or above it when
+// `above` (the value then lies strictly between x and x + 1 units).
+constexpr uint64_t least_double_bits(const Wide &x, int32_t scale, bool above)
+{
+    int32_t length = wide_bit_length(x);
+    uint64_t mantissa = 0;
+    bool rest = above;
+    if (length <= 53) {
+        mantissa = x.limb[0] << (53 - length);
+    } else {
+        // Bits [from, from + 53): from the limb holding bit `from` and the
+        // one above it; the bits below `from` are the rest.
+        const int32_t from = length - 53, limb = from / 64, offset = from % 64;
+        mantissa = x.limb[limb] >> offset;
+        if (offset > 64 - 53)
+            mantissa |= x.limb[limb + 1] << (64 - offset);
+        mantissa &= (uint64_t{1} << 53) - 1;
+        rest = rest || (offset > 0 && (x.limb[limb] << (64 - offset)) != 0);
+        for (int32_t i = 0; i < limb; i++)
+            rest = rest || x.limb[i] != 0;
+    }
+    if (rest && ++mantissa == uint64_t{1} << 53) {
+        mantissa >>= 1;
+        length++;
+    }
+    const int32_t biased = length - 1 + scale + 1023;
+    return static_cast<uint64_t>(biased) << FRACTION_BITS |
+           (mantissa & ((uint64_t{1} << FRACTION_BITS) - 1));
+}
+
+constexpr void wide_multiply(Wide &x, uint64_t factor)
+{
+    uint64_t carry = 0;
+    for (uint64_t &limb : x.limb) {
+        const u128 p = static_cast<u128>(limb) * factor + carry;
+        limb = static_cast<uint64_t>(p);
+        carry = static_cast<uint64_t>(p >> 64);
+    }
+}
+
+constexpr void wide_divide(Wide &x, uint64_t divisor)
+{
+    uint64_t remainder = 0;
+    for (int32_t i = WIDE_LIMBS - 1; i >= 0; i--) {
+        const u128 v = (static_cast<u128>(remainder) << 64) | x.limb[i];
+        x.limb[i] = static_cast<uint64_t>(v / divisor);
+        remainder = static_cast<uint64_t>(v % divisor);
+    }
+}
+
+struct TenPowerBits {
+    uint64_t entry[TEN_POWER_MAX - TEN_POWER_MIN + 1];
+};
+
+constexpr TenPowerBits make_ten_power_bits()
+{
+    TenPowerBits table{};
+    Wide power{};
+    power.limb[0] = 1;
+    for (int32_t p = 0; p <= TEN_POWER_MAX; p++) {
+        table.entry[p - TEN_POWER_MIN] = least_double_bits(power, 0, false);
+        wide_multiply(power, 10);
+    }
+    Wide reciprocal{};
+    reciprocal.limb[WIDE_SCALE / 64] = uint64_t{1} << (WIDE_SCALE % 64);
+    for (int32_t p = -1; p >= TEN_POWER_MIN; p--) {
+        wide_divide(reciprocal, 10);  // floor(floor(a / b) / c) = floor(a / (b c))
+        table.entry[p - TEN_POWER_MIN] = least_double_bits(reciprocal, -WIDE_SCALE, true);
+    }
+    return table;
+}
+
+constexpr TenPowerBits TEN_POWER_BITS = make_ten_power_bits();
+static_assert(TEN_POWER_BITS.entry[0 - TEN_POWER_MIN] == 0x3FF0000000000000u);  // 1
+static_assert(TEN_POWER_BITS.entry[1 - TEN_POWER_MIN] == 0x4024000000000000u);  // 10
+// 10^22 is a double; the double nearest 10^23 lies below it.
+static_assert(TEN_POWER_BITS.entry[22 - TEN_POWER_MIN] == 0x4480F0CF064DD592u);
+static_assert(TEN_POWER_BITS.entry[23 - TEN_POWER_MIN] == 0x44B52D02C7E14AF7u);
+static_assert(TEN_POWER_BITS.entry[-1 - TEN_POWER_MIN] == 0x3FB999999999999Au);  // 0.1 rounds up
+static_assert(TEN_POWER_BITS.entry[TEN_POWER_MAX - TEN_POWER_MIN] == 0x7FE1CCF385EBC8A0u);
+static_assert(TEN_POWER_BITS.entry[0] == 0x0031FA182C40C60Eu);
+
+// The decimal exponent of a normal double f of biased exponent `biased`:
+// the binade [2^n, 2^(n+1)) starts at decimal exponent floor(n log10 2), and
+// holds at most one power of ten above its start (10^(q+2) > 10 x 2^n).
+constexpr int32_t decimal_exponent(uint64_t bits, int32_t biased)
+{
+    const int32_t q = floor_log10_pow2(biased - 1023);
+    return q + (bits >= TEN_POWER_BITS.entry[q + 1 - TEN_POWER_MIN]);
+}
+
+// With k = 16 - q the quotient f x 10^k = m x 2^e x 5^k x 2^k, from 5^k = T
+// x 2^t with t = floor(k log2 5) - 127, is m T x 2^(e + k + t): m shifted
+// left by h = e + k + t + 128 makes it M T / 2^128, the floor in the top
+// word of the product.  f x 10^k lies in [10^16, 10^17), between 2^53 and
+// 2^57, and m T in [2^179, 2^181), so h lies in [1, 5] and M < 2^58.
+// h = biased + shift_base(q), the rest depending on q alone.
+constexpr int32_t shift_base(int32_t q)
+{
+    const int32_t k = MAX_SIGNIFICANT_DIGITS - 1 - q;
+    return k + portrt_fmt::floor_log2_pow5(k) + 1 - EXPONENT_BIAS;
+}
+
+constexpr int32_t DECIMAL_EXPONENT_MIN = TEN_POWER_MIN - 1;  // of 2^-1022
+constexpr int32_t DECIMAL_EXPONENT_MAX = TEN_POWER_MAX;      // of the largest double
+
+struct ShiftBases {
+    int16_t entry[DECIMAL_EXPONENT_MAX - DECIMAL_EXPONENT_MIN + 1];
+};
+
+constexpr ShiftBases make_shift_bases()
+{
+    ShiftBases table{};
+    for (int32_t q = DECIMAL_EXPONENT_MIN; q <= DECIMAL_EXPONENT_MAX; q++)
+        table.entry[q - DECIMAL_EXPONENT_MIN] = static_cast<int16_t>(shift_base(q));
+    return table;
+}
+
+constexpr ShiftBases SHIFT_BASES = make_shift_bases();
+
+constexpr bool every_normal_shift_fits()
 {
     for (int32_t biased = 1; biased <= LARGEST_BIASED; biased++) {
-        const int32_t z = fixed_shift_of(biased);
-        if (z < 0 || z > 3)
-            return false;
+        const uint64_t lowest = static_cast<uint64_t>(biased) << FRACTION_BITS;
+        const uint64_t highest = lowest | ((uint64_t{1} << FRACTION_BITS) - 1);
+        for (const uint64_t bits : std::array<uint64_t, 2>{lowest, highest}) {
+            const int32_t q = decimal_exponent(bits, biased);
+            const int32_t k = MAX_SIGNIFICANT_DIGITS - 1 - q;
+            const int32_t h = biased + shift_base(q);
+            if (q < DECIMAL_EXPONENT_MIN || q > DECIMAL_EXPONENT_MAX ||
+                k < portrt_fmt::POWER_OF_FIVE_MIN || k > portrt_fmt::POWER_OF_FIVE_MAX || h < 1 ||
+                h > 5)
+                return false;
+        }
     }
     return true;
 }
 
-static_assert(every_normal_binade_shifts());
+static_assert(every_normal_shift_fits());
 
-// The zero bytes at the top of v, all of them for 0; the count instruction
-// is asked about v | 1, which has the same leading zeros unless v is 0, so
-// that no test for 0 is needed.
-template <typename Word>
-uint32_t leading_zero_bytes(Word v)
+// The rare doubles: zeros, subnormals, powers of two and the normal doubles
+// whose closed forms do not apply, all through the steps one by one.
+[[gnu::noinline]] bool digits_rare(uint64_t bits, char *digits, int32_t *exponent, int32_t *count)
 {
-    return static_cast<uint32_t>(std::countl_zero(static_cast<Word>(v | 1)) + (v == 0)) / 8;
-}
-
-}  // namespace
-
-bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent, int32_t *count)
-{
-    const uint64_t bits = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
     if (bits == 0) {  // +0 or -0
         digits[0] = '0';
         digits[1] = '\0';
@@ -454,21 +555,165 @@ bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent
         *count = 1;
         return true;
     }
-
-    // f = m x 2^e.  Subnormals and powers of two (whose lower gap is half
-    // as wide) take the steps one by one.
     const uint64_t stored = bits & ((uint64_t{1} << FRACTION_BITS) - 1);
     const int32_t biased = static_cast<int32_t>(bits >> FRACTION_BITS);
     if (biased == 0)
         return digits_by_steps(stored, SUBNORMAL_EXPONENT, false, digits, exponent, count);
+    // A power of two above the smallest normal binade has its lower
+    // neighbour half as far away.
+    return digits_by_steps(stored | uint64_t{1} << FRACTION_BITS, biased - EXPONENT_BIAS,
+                           stored == 0 && biased > 1, digits, exponent, count);
+}
+
+// What double_to_digits does where the closed forms do not apply: the
+// steps one by one, and the reference where they cannot settle a quotient.
+// Called last, with the caller's arguments, so that the call is a jump and
+// the closed-form path keeps nothing across it.
+[[gnu::noinline]] void digits_rare_or_exact(double x, char *digits, int32_t *exponent,
+                                            int32_t *count)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
+    if (!digits_rare(bits, digits, exponent, count))
+        portrt_fmt::double_to_digits_exact(x, digits, exponent, count);
+}
+
+// c ? a : b as a selection, not a branch: the empty statement leaves the
+// value where the compiler put it, in a register, but keeps it from
+// threading the conditions that later selections share into branches, as
+// gcc otherwise does.  The conditions of the steps below follow the digits
+// of random doubles, so such branches go wrong a third of the time or more.
+template <typename Value>
+[[gnu::always_inline]] inline Value pick(bool condition, Value a, Value b)
+{
+    Value value = condition ? a : b;
+    asm("" : "+r"(value));
+    return value;
+}
+
+// For every r below 1000: the distances from r to the next multiples of 10
+// and of 100 above it, and r mod 10 and r mod 100.
+struct LastDigits {
+    uint8_t to_ten;      // 10 - r mod 10, 1 to 10
+    uint8_t to_hundred;  // 100 - r mod 100, 1 to 100
+    uint8_t ones;        // r mod 10
+    uint8_t hundred;     // r mod 100
+};
+
+struct LastDigitsTable {
+    LastDigits entry[1000];
+};
+
+constexpr LastDigitsTable make_last_digits()
+{
+    LastDigitsTable table{};
+    for (int32_t r = 0; r < 1000; r++) {
+        table.entry[r] = {static_cast<uint8_t>(10 - r % 10), static_cast<uint8_t>(100 - r % 100),
+                          static_cast<uint8_t>(r % 10), static_cast<uint8_t>(r % 100)};
+    }
+    return table;
+}
+
+constexpr LastDigitsTable LAST_DIGITS = make_last_digits();
+
+// The text of every number below 1000 as three digits and a NUL, and the
+// count of its trailing zero digits.
+struct LastText {
+    uint32_t text[1000];
+    uint8_t zeros[1000];
+};
+
+constexpr LastText make_last_text()
+{
+    LastText table{};
+    for (uint32_t r = 0; r < 1000; r++) {
+        table.text[r] = ('0' + r / 100) | ('0' + r / 10 % 10) << 8 | ('0' + r % 10) << 16;
+        table.zeros[r] = r == 0 ? 3 : r % 100 == 0 ? 2 : r % 10 == 0 ? 1 : 0;
+    }
+    return table;
+}
+
+constexpr LastText LAST_TEXT = make_last_text();
+
+// The nines, the round-up and the zeros from the corrected candidate c on,
+// given r3 = c mod 1000.  room = greatest - c and slack = c - least are at
+// most 22: the interval is 2^e / 10^j0 = (f / 10^j0) / m < 10^17 / 2^52 <
+// 22.3 units wide.  With r_i = c mod 10^i (i = 1, 2, 3):
+// - the nines' trial at i digits is c + 10^i - 1 - r_i, and passes when
+//   that is within room: when the next multiple of 10^i above c, at
+//   10^i - r_i, is at most room + 1 away.  The trials grow with i, so the
+//   last one that passes is the largest, and the steps reach `next`, the
+//   last such distance (0 when none passes), less one;
+// - the round-up then adds 1 when that stays within room: the candidate is
+//   c + up with up = min(next, room) (c itself when no trial passed);
+// - the zeros' trial at i digits takes off the candidate's last i digits,
+//   s mod 10^i with s its last three (r_3 + up, less 1000 if the round-up
+//   carried out of them), when they are at most up + slack (the
+//   candidate's distance to the least); they grow with i, so again the
+//   last that passes is the largest.
+struct LastSteps {
+    uint32_t last;   // the result's last three digits
+    int32_t offset;  // the result less c
+};
+
+[[gnu::always_inline]] inline LastSteps last_steps(uint32_t r3, uint32_t room, uint32_t slack)
+{
+    assert(r3 < 1000 && room <= 22 && slack <= 22);
+    const LastDigits &of_c = LAST_DIGITS.entry[r3];
+    const uint32_t reach = room + 1;
+    const uint32_t to_ten = of_c.to_ten, to_hundred = of_c.to_hundred, to_thousand = 1000 - r3;
+    uint32_t next = pick(to_ten <= reach, to_ten, 0u);
+    next = pick(to_hundred <= reach, to_hundred, next);
+    next = pick(to_thousand <= reach, to_thousand, next);
+    const uint32_t up = pick(next < room, next, room);
+    const uint32_t sum = r3 + up;
+    const uint32_t s = pick(sum >= 1000, sum - 1000, sum);
+    const LastDigits &of_s = LAST_DIGITS.entry[s];
+    const uint32_t limit = up + slack;
+    const uint32_t ones = of_s.ones, hundred = of_s.hundred;
+    uint32_t drop = pick(ones <= limit, ones, 0u);
+    drop = pick(hundred <= limit, hundred, drop);
+    drop = pick(s <= limit, s, drop);
+    return {s - drop, static_cast<int32_t>(up) - static_cast<int32_t>(drop)};
+}
+
+// The closed-form path, inlined into both entry points.  The rare doubles
+// go to the steps one by one, and with_reference adds the reference behind
+// them; without it the result is false where they could not settle a
+// quotient.
+template <bool with_reference>
+[[gnu::always_inline]] inline bool digits_of(double x, char *digits, int32_t *exponent,
+                                             int32_t *count)
+{
+    const auto rare = [&](uint64_t bits) {
+        if constexpr (with_reference) {
+            digits_rare_or_exact(x, digits, exponent, count);
+            return true;
+        } else {
+            return digits_rare(bits, digits, exponent, count);
+        }
+    };
+    const uint64_t bits = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
+    const uint64_t stored = bits & ((uint64_t{1} << FRACTION_BITS) - 1);
+    const int32_t biased = static_cast<int32_t>(bits >> FRACTION_BITS);
+    if (stored == 0 || biased == 0) [[unlikely]]
+        return rare(bits);
+
+    // f = m x 2^e with 10^q <= f < 10^(q+1); the quotient f x 10^k, k = 16 -
+    // q, has 17 digits.  64-bit indices spare the sign extensions.
     const uint64_t m = stored | uint64_t{1} << FRACTION_BITS;
-    const int32_t e = biased - EXPONENT_BIAS;
-    if (stored == 0)
-        return digits_by_steps(m, e, biased > 1, digits, exponent, count);
+    const int64_t q = decimal_exponent(bits, biased);
+    const int32_t k = MAX_SIGNIFICANT_DIGITS - 1 - static_cast<int32_t>(q);
+    const Mantissa128 &T =
+        *(&portrt_fmt::POWERS_OF_FIVE
+               .entry[MAX_SIGNIFICANT_DIGITS - 1 - portrt_fmt::POWER_OF_FIVE_MIN] -
+          q);
+    const int32_t h = biased + SHIFT_BASES.entry[q - DECIMAL_EXPONENT_MIN];
+    assert(h >= 1 && h <= 5);
+    const uint64_t M = m << h;
 
     // f's quotient from one product, with the floor in the top word and
     // the fraction in the two below; U's and L's differ from it by the half
-    // gap 2^(e-1) / 10^j0, which is T x 2^(z+1) / 2^128.  Only the top word
+    // gap 2^(e-1) x 10^k, which is T x 2^(h-1) / 2^128.  Only the top word
     // of each fraction is formed: the low words' carry into it (for U) or
     // borrow from it (for L) is unknown, 0 or 1.  A floor is settled unless
     //  - the fraction's true top word may be all ones: the table's shortfall
@@ -480,110 +725,63 @@ bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent
     //    that the carry makes zero), which moves an end in or out.
     // Those take the steps one by one, so the quotients here are never
     // whole, and the least and the greatest that read back are
-    // floor(L) + 1 and floor(U).
-    const Scale scale = scale_of(e, e + FRACTION_BITS + 1);
-    const Mantissa128 &T = portrt_fmt::power_of_five(scale.k);
-    const uint32_t z = static_cast<uint32_t>(FIXED_SHIFT - scale.s);
-    assert(z <= 3);
-    const uint64_t M = (4 * m) << z;
+    // floor(L) + 1 and floor(U).  So does a greatest of 10^17 - 1 or more,
+    // where the round-up could carry into an 18th digit.
     const u128 product =
         static_cast<u128>(M) * T.high + static_cast<uint64_t>((static_cast<u128>(M) * T.low) >> 64);
-    uint64_t c0 = static_cast<uint64_t>(product >> 64);
+    const uint64_t c0 = static_cast<uint64_t>(product >> 64);
     const uint64_t fraction = static_cast<uint64_t>(product);
-    const uint32_t up = z + 1;  // 1 to 4
-    const uint64_t gap_floor = T.high >> (64 - up);
-    const uint64_t gap_fraction = (T.high << up) | (T.low >> (64 - up));
+    // The half gap's floor and fraction: T x 2^(h-1) over 2^128, shifted in
+    // two steps so that no count reaches 64 (h - 1 may be 0).
+    const int32_t up = h - 1;
+    const uint64_t gap_floor = (T.high >> 1) >> (63 - up);
+    const uint64_t gap_fraction = (T.high << up) | ((T.low >> 1) >> (63 - up));
     const uint64_t upper_fraction = fraction + gap_fraction;
     const uint64_t lower_fraction = fraction - gap_fraction;
-    uint64_t greatest = c0 + gap_floor + (upper_fraction < fraction);
-    uint64_t least = c0 - gap_floor - (lower_fraction > fraction) + 1;
-    if (fraction == UINT64_MAX || upper_fraction + 2 <= 2 || lower_fraction + 1 <= 1)
-        return digits_by_steps(m, e, false, digits, exponent, count);
-    // The estimate was one low when f has 18 digits at this scale: then
-    // floor(floor(v) / 10) = floor(v / 10), and floor(L / 10) + 1 is the
-    // least at the scale above (L / 10 is not whole either).  Selected, not
-    // branched to: it happens to a fair share of random doubles.
-    const bool one_low = c0 >= TEN_17;
-    c0 = one_low ? c0 / 10 : c0;
-    least = one_low ? (least - 1) / 10 + 1 : least;
-    greatest = one_low ? greatest / 10 : greatest;
-    const int32_t j = -scale.k + one_low;
-    if (greatest >= TEN_17 - 1)  // a round-up could carry
-        return digits_by_steps(m, e, false, digits, exponent, count);
+    const uint64_t greatest = c0 + gap_floor + (upper_fraction < fraction);
+    const uint64_t least = c0 - gap_floor - (lower_fraction > fraction) + 1;
+    if (fraction == UINT64_MAX || upper_fraction + 2 <= 2 || lower_fraction + 1 <= 1 ||
+        greatest >= TEN_17 - 1) [[unlikely]]
+        return rare(bits);
+    assert(c0 >= TEN_16 && c0 < TEN_17);
 
-    // The steps in closed form, on the last four digits: c0 = P x 10^4 + Q.
-    // They change only the last three digits, except that the correction
-    // and the round-up may carry into the fourth and out of it; whether
-    // they carry out is known before they run, so the first 13 digits,
-    // those of P or P + 1, are written while they run.  The least and the
-    // greatest become offsets from P x 10^4 (the least may lie below it,
-    // where it holds no trial back: it counts as 0).  Each trial is a
-    // selection, which the compiler makes a move or a branch: measured, that
-    // beat selecting with masks.
-    const uint64_t P = c0 / 10000;
-    const uint64_t block = P * 10000;
-    const uint32_t most = static_cast<uint32_t>(greatest - block);  // below 10^4 + 23
-    const uint32_t fewest = least > block ? static_cast<uint32_t>(least - block) : 0;
-    const uint32_t q = static_cast<uint32_t>(c0 - block) + (c0 < least);
-    // Out of the four digits: the correction reached 10^4, or the nines
-    // made 9999 and the round-up 10^4 (the first trial then passed too).
-    const bool carried = q == 10000 || (q >= 9000 && most >= 10000);
-    // P's digits first, P + 1's only on a carry: the carry waits for the
-    // trial bounds, and the first digits need not.
-    uint32_t leading = static_cast<uint32_t>(P / TEN_8);  // 5 digits
-    uint64_t middle = digit_bytes(static_cast<uint32_t>(P - leading * TEN_8));
-    if (carried) {
-        leading = static_cast<uint32_t>((P + 1) / TEN_8);
-        middle = digit_bytes(static_cast<uint32_t>(P + 1 - leading * TEN_8));
-    }
-    const uint32_t first = leading / 10000, second = leading % 10000;
-    uint32_t second_text;
-    memcpy(&second_text, &DIGIT_PAIRS.text[2 * (second / 100)], 2);
-    memcpy(reinterpret_cast<char *>(&second_text) + 2, &DIGIT_PAIRS.text[2 * (second % 100)], 2);
-    digits[0] = static_cast<char>('0' + first);
-    memcpy(digits + 1, &second_text, 4);
-    const uint64_t middle_text = middle + ASCII_ZEROS;
-    memcpy(digits + 5, &middle_text, 8);
-
-    // Nines: the largest trial within the greatest (the trials grow, so
-    // those that pass come first).  A last digit of 9 is its own first trial.
-    const uint32_t nines_1 = q / 10 * 10 + 9, nines_2 = q / 100 * 100 + 99,
-                   nines_3 = q / 1000 * 1000 + 999;
-    uint32_t n = q;
-    n = nines_1 <= most ? nines_1 : n;
-    n = nines_2 <= most ? nines_2 : n;
-    n = nines_3 <= most ? nines_3 : n;
-    // Round-up: n ends in 9 exactly when the first trial passed.
-    n += nines_1 <= most && n + 1 <= most;
-    // Zeros: the smallest trial not below the least (the trials shrink).
-    const uint32_t zeros_1 = n / 10 * 10, zeros_2 = n / 100 * 100, zeros_3 = n / 1000 * 1000;
-    n = zeros_1 >= fewest ? zeros_1 : n;
-    n = zeros_2 >= fewest ? zeros_2 : n;
-    n = zeros_3 >= fewest ? zeros_3 : n;
-    const uint32_t last = n - 10000 * carried;
-    assert(last < 10000);
-
-    // The last four digits, then the trim: a zero digit is a zero byte once
-    // the ASCII zeros are taken off, the last digit the top byte.
-    uint32_t last_text;
-    memcpy(&last_text, &DIGIT_PAIRS.text[2 * (last / 100)], 2);
-    memcpy(reinterpret_cast<char *>(&last_text) + 2, &DIGIT_PAIRS.text[2 * (last % 100)], 2);
-    memcpy(digits + 13, &last_text, 4);
-    const uint32_t ascii_zeros = static_cast<uint32_t>(ASCII_ZEROS);
-    const uint32_t last_zeros = leading_zero_bytes(last_text ^ ascii_zeros);      // 0 to 4
-    const uint32_t middle_zeros = leading_zero_bytes(middle);                     // 0 to 8
-    const uint32_t second_zeros = leading_zero_bytes(second_text ^ ascii_zeros);  // 0 to 4
-    const uint32_t upper_zeros = middle_zeros == 8 ? 8 + second_zeros : middle_zeros;
-    const uint32_t zeros = last_zeros == 4 ? 4 + upper_zeros : last_zeros;
-    const int32_t kept = MAX_SIGNIFICANT_DIGITS - static_cast<int32_t>(zeros);
+    // The correction: c0 reads low only below the least, which is then
+    // c0 + 1.  The other steps end at a z in [floor(greatest / 1000) x 1000,
+    // greatest]: the nines stop below a multiple of 1000 above the greatest
+    // or reach it, the zeros take off no more than the last three digits of
+    // where the round-up left them.  So z's first 14 digits are the
+    // greatest's, whose text goes out while the steps run, and the steps give
+    // the last three, written over it.
+    const uint64_t c = c0 + (c0 < least);
+    const uint32_t room = static_cast<uint32_t>(greatest - c);
+    const portrt_fmt::SeventeenDigitSplit split = portrt_fmt::split_seventeen_digits(greatest);
+    const uint32_t zero_mask = portrt_fmt::write_seventeen_digits(split, digits);
+    const uint32_t greatest_last = split.low % 1000;
+    // c mod 1000, from the greatest's last three digits and room <= 22.
+    const uint32_t r3 = greatest_last + pick(greatest_last < room, 1000u, 0u) - room;
+    const LastSteps steps = last_steps(r3, room, static_cast<uint32_t>(c - least));
+    const uint32_t last = steps.last;
+    assert(last < 1000 && c + steps.offset == greatest - greatest_last + last);
+    memcpy(digits + MAX_SIGNIFICANT_DIGITS - 3, &LAST_TEXT.text[last], 4);
+    const int32_t last_zeros = LAST_TEXT.zeros[last];
+    const int32_t zeros =
+        pick(last_zeros == 3,
+             3 + static_cast<int32_t>(portrt_fmt::trailing_zero_digits(zero_mask, 14)), last_zeros);
+    const int32_t kept = MAX_SIGNIFICANT_DIGITS - zeros;
     digits[kept] = '\0';
-    *exponent = j + static_cast<int32_t>(zeros);
+    *exponent = zeros - k;
     *count = kept;
     return true;
 }
 
+}  // namespace
+
+bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent, int32_t *count)
+{
+    return digits_of<false>(x, digits, exponent, count);
+}
+
 extern "C" void double_to_digits(double x, char *digits, int32_t *exponent, int32_t *count)
 {
-    if (!portrt_fmt::double_to_digits_fast(x, digits, exponent, count))
-        portrt_fmt::double_to_digits_exact(x, digits, exponent, count);
+    digits_of<true>(x, digits, exponent, count);
 }
