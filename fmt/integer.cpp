@@ -129,9 +129,8 @@ inline void put_eight_digits(char *p, uint32_t v)
 }
 
 // Above 2^32, eight digits at a time in 64-bit arithmetic, the rest in
-// 32-bit arithmetic.  Out of line, so that callers whose values are below
-// 2^32 keep few registers.
-[[gnu::noinline]] char *decimal_digits(char *end, uint64_t v)
+// 32-bit arithmetic.
+[[gnu::always_inline]] inline char *decimal_digits(char *end, uint64_t v)
 {
     while (v > UINT32_MAX) {
         end -= 8;
@@ -272,6 +271,13 @@ inline uint64_t magnitude(uint64_t value, uint64_t flags, bool *negative)
     return (value ^ mask) - mask;
 }
 
+// The verb's private copy of the state's flags: unsigned verbs take no sign.
+inline uint64_t verb_flags(uint64_t spec, const IntegerVerb &iv)
+{
+    return iv.always_unsigned ? (spec | FF_UNSIGNED) & ~static_cast<uint64_t>(FF_SPACE | FF_PLUS)
+                              : spec;
+}
+
 // Digits of a power-of-two base, shift bits each, ending just before end;
 // returns their start.
 template <unsigned shift>
@@ -284,20 +290,20 @@ char *radix_digits(char *end, uint64_t value, const char *digits)
     return end;
 }
 
-// The digits of value without separators, ending just before end.
-void plain_digits(char *end, uint64_t value, const IntegerVerb &iv)
+// The digits of value in base Base without separators, ending just before
+// end.
+template <unsigned Base>
+inline void write_digits(char *end, uint64_t value, bool upper)
 {
-    const char *digits = iv.upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    switch (iv.base) {
-    case 10:
+    if constexpr (Base == 10) {
+        (void)upper;
         if (value <= UINT32_MAX)
             decimal_digits(end, static_cast<uint32_t>(value));
         else
             decimal_digits(end, value);
-        break;
-    case 16: radix_digits<4>(end, value, digits); break;
-    case 8: radix_digits<3>(end, value, digits); break;
-    default: radix_digits<1>(end, value, digits); break;
+    } else {
+        const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        radix_digits<Base == 16 ? 4 : Base == 8 ? 3 : 1>(end, value, digits);
     }
 }
 
@@ -316,40 +322,25 @@ constexpr PowersOfTen make_powers_of_ten()
 
 constexpr PowersOfTen POWERS_OF_TEN = make_powers_of_ten();
 
-// The number of decimal digits of value != 0: the bit length times
-// log10(2) (1233 / 4096, never above it) is the count or one short of it,
-// which a comparison with a power of ten settles.
-inline int32_t decimal_digit_count(uint64_t value)
+// The number of digits of value in base Base, 1 for zero, without a branch.
+// For base 10 the bit length times log10(2) (1233 / 4096, never above it)
+// is the count or one short of it, which a comparison with a power of ten
+// settles.  Zero counts as one: value | 1 has the same number of digits as
+// value, since an even value is never a power of ten less one.
+template <unsigned Base>
+inline int32_t count_digits(uint64_t value)
 {
-    const int bits = 64 - __builtin_clzll(value);
-    const int guess = (bits * 1233) >> 12;
-    return guess + (value >= POWERS_OF_TEN.of[guess] ? 1 : 0);
-}
-
-// The number of digits of value != 0 in the verb's base.
-int32_t digit_count(uint64_t value, unsigned base)
-{
-    const int bits = 64 - __builtin_clzll(value);
-    switch (base) {
-    case 10: return decimal_digit_count(value);
-    case 16: return (bits + 3) / 4;
-    case 8: return (bits + 2) / 3;
-    default: return bits;
+    const int bits = 64 - __builtin_clzll(value | 1);
+    if constexpr (Base == 10) {
+        const int guess = (bits * 1233) >> 12;
+        return guess + ((value | 1) >= POWERS_OF_TEN.of[guess] ? 1 : 0);
+    } else if constexpr (Base == 16) {
+        return (bits + 3) / 4;
+    } else if constexpr (Base == 8) {
+        return (bits + 2) / 3;
+    } else {
+        return bits;
     }
-}
-
-// The digit count of any value, zero included, in the verb's base.
-inline int32_t digit_count(uint64_t value, const IntegerVerb &iv)
-{
-    if (value == 0)
-        return 1;
-    return iv.base == 10 ? decimal_digit_count(value) : digit_count(value, iv.base);
-}
-
-// The n digits of value (n its digit count) at p.
-inline void put_digits(char *p, int32_t n, uint64_t value, const IntegerVerb &iv)
-{
-    plain_digits(p + n, value, iv);
 }
 
 // The parts of an integer field without grouping, every character one ASCII
@@ -364,23 +355,22 @@ struct IntegerLayout {
     int64_t pad;
 };
 
-// The layout of a conversion without grouping.  Like the grouped code it
-// clears FF_PREC in the state, and FF_WIDTH when zeros pad to the width.
-inline IntegerLayout lay_out(FormatState *state, const IntegerVerb &iv, uint64_t flags,
-                             uint64_t value, bool negative)
+// The layout of a conversion without grouping; spec is the state's flags,
+// flags the verb's private copy.  Like the grouped code it clears FF_PREC in
+// the state, and FF_WIDTH when zeros pad to the width.
+template <unsigned Base>
+inline IntegerLayout lay_out(FormatState *state, uint64_t spec, uint64_t flags, uint64_t value,
+                             bool negative)
 {
-    const uint64_t spec = state->flags;
     const bool precision_set = (spec & FF_PREC) != 0;
     const int32_t precision = precision_set ? state->precision : 0;
     IntegerLayout l;
 
     // Zero prints no digit at precision 0, except as "%#o"; and zero never
     // gets "0x".
-    if (value == 0 && precision_set && precision == 0 &&
-        !(iv.prefix == PREFIX_OCTAL && (flags & FF_ALT)))
+    l.ndigits = count_digits<Base>(value);
+    if (value == 0 && precision_set && precision == 0 && !(Base == 8 && (flags & FF_ALT)))
         l.ndigits = 0;
-    else
-        l.ndigits = digit_count(value, iv);
 
     // Zeros up to the precision, as far as the digit area goes.
     l.zeros = precision > l.ndigits ? std::min(precision, DIGIT_ROOM) - l.ndigits : 0;
@@ -392,14 +382,17 @@ inline IntegerLayout lay_out(FormatState *state, const IntegerVerb &iv, uint64_t
     const char positive_sign = (flags & FF_PLUS) ? '+' : (flags & FF_SPACE) ? ' ' : 0;
     l.sign = negative ? '-' : positive_sign;
     l.prefix = 0;
-    if ((flags & FF_ALT) && iv.prefix == PREFIX_HEX && value != 0)
-        l.prefix = 2;
-    else if ((flags & FF_ALT) && iv.prefix == PREFIX_OCTAL &&
-             !(l.ndigits + l.zeros > 0 && (l.zeros > 0 || value == 0)))
-        l.prefix = 1;
+    if constexpr (Base == 16) {
+        if ((flags & FF_ALT) && value != 0)
+            l.prefix = 2;
+    } else if constexpr (Base == 8) {
+        if ((flags & FF_ALT) && !(l.ndigits + l.zeros > 0 && (l.zeros > 0 || value == 0)))
+            l.prefix = 1;
+    }
     l.total = (l.sign != 0 ? 1 : 0) + l.prefix + l.zeros + l.ndigits;
 
     // Zero padding to the width replaces space padding.
+    uint64_t kept = spec;
     if ((spec & FF_ZERO) && !(spec & (FF_PREC | FF_LEFT))) {
         const int32_t w = (spec & FF_WIDTH) ? state->width : 0;
         if (w > l.total) {
@@ -407,19 +400,34 @@ inline IntegerLayout lay_out(FormatState *state, const IntegerVerb &iv, uint64_t
             l.zeros += more;
             l.total += more;
         }
-        state->flags &= ~static_cast<uint64_t>(FF_WIDTH);
+        kept &= ~static_cast<uint64_t>(FF_WIDTH);
     }
     if (precision_set)
-        state->flags &= ~static_cast<uint64_t>(FF_PREC);
+        kept &= ~static_cast<uint64_t>(FF_PREC);
+    if (kept != spec)
+        state->flags = kept;
 
-    const int64_t width = (state->flags & FF_WIDTH) ? state->width : 0;
+    const int64_t width = (kept & FF_WIDTH) ? state->width : 0;
     l.pad = width > l.total ? width - l.total : 0;
     return l;
 }
 
+inline IntegerLayout lay_out(FormatState *state, const IntegerVerb &iv, uint64_t flags,
+                             uint64_t value, bool negative)
+{
+    const uint64_t spec = state->flags;
+    switch (iv.base) {
+    case 10: return lay_out<10>(state, spec, flags, value, negative);
+    case 16: return lay_out<16>(state, spec, flags, value, negative);
+    case 8: return lay_out<8>(state, spec, flags, value, negative);
+    default: return lay_out<2>(state, spec, flags, value, negative);
+    }
+}
+
 // The text of a layout (no padding) at p.
+template <unsigned Base>
 inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
-                               const IntegerVerb &iv)
+                               bool upper)
 {
     char *const end = p + l.total;
     // Without a sign the byte at p is written over by what follows, or not
@@ -427,14 +435,28 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
     if (l.total > 0)
         *p = l.sign;
     p += l.sign != 0 ? 1 : 0;
-    if (l.prefix > 0) {
-        *p++ = '0';
-        if (l.prefix == 2)
-            *p++ = static_cast<char>(verb & 0xFF);
+    if (Base == 16 || Base == 8) {
+        if (l.prefix > 0) {
+            *p++ = '0';
+            if (l.prefix == 2)
+                *p++ = static_cast<char>(verb & 0xFF);
+        }
     }
-    portrt_fmt::fill_bytes(p, '0', static_cast<size_t>(l.zeros));
+    if (l.zeros > 0)
+        portrt_fmt::fill_bytes(p, '0', static_cast<size_t>(l.zeros));
     if (l.ndigits > 0)
-        put_digits(end - l.ndigits, l.ndigits, value, iv);
+        write_digits<Base>(end, value, upper);
+}
+
+inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
+                               const IntegerVerb &iv)
+{
+    switch (iv.base) {
+    case 10: return write_integer_text<10>(p, l, verb, value, iv.upper);
+    case 16: return write_integer_text<16>(p, l, verb, value, iv.upper);
+    case 8: return write_integer_text<8>(p, l, verb, value, iv.upper);
+    default: return write_integer_text<2>(p, l, verb, value, iv.upper);
+    }
 }
 
 // A field that the byte buffer has no room for, or a Rune buffer: the text
@@ -572,22 +594,122 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
     return put_integer_elsewhere(state, lay_out(state, *iv, flags, value, negative), value, *iv);
 }
 
-// Any other field: its parts are counted, then written in place into a
-// byte buffer with room for them.
-[[gnu::noinline]] int laid_out_integer(FormatState *state, const IntegerVerb &iv, uint64_t flags,
-                                       uint64_t value, bool negative)
+// The digits of value ending just before end, for a field whose last part
+// they are; returns 0, the verb's result.  Out of line and called last, so
+// that the field's code around it keeps nothing in registers across a
+// call.
+template <unsigned Base>
+[[gnu::noinline]] int put_digits(char *end, uint64_t value, bool upper)
 {
-    const IntegerLayout l = lay_out(state, iv, flags, value, negative);
-    char *p = state->buf_pos;
-    if (state->wide || p == nullptr || state->buf_end - p < l.pad + l.total)
-        return put_integer_elsewhere(state, l, value, iv);
-    const uint32_t count = static_cast<uint32_t>(state->count);
-    const bool left = (state->flags & FF_LEFT) != 0;
-    portrt_fmt::fill_spaces(left ? p + l.total : p, static_cast<size_t>(l.pad));
-    write_integer_text(left ? p : p + l.pad, l, state->verb, value, iv);
-    state->buf_pos = p + l.pad + l.total;
-    state->count = static_cast<int32_t>(count + static_cast<uint32_t>(l.pad + l.total));
+    write_digits<Base>(end, value, upper);
     return 0;
+}
+
+// Accounts for a field of n bytes at p, the position, before its text is
+// written: nothing of the state is then needed while the text goes in, and
+// the stores into the text (through char pointers, which may alias
+// anything) make the compiler load nothing again.
+inline void advance(FormatState *state, char *p, int64_t n)
+{
+    state->buf_pos = p + n;
+    state->count =
+        static_cast<int32_t>(static_cast<uint32_t>(state->count) + static_cast<uint32_t>(n));
+}
+
+// The field of an integer verb but %p, without grouping, with a width, a
+// precision or any flag, into a byte buffer: its parts are counted, then
+// written in place where the buffer has room for them.  The state's flags
+// are still the conversion's.
+template <unsigned Base>
+[[gnu::noinline]] int padded_integer(FormatState *state, uint64_t value, bool negative)
+{
+    const uint64_t spec = state->flags;
+    const IntegerVerb &iv = INTEGER_VERB_INDEX.of[state->verb];
+    const IntegerLayout l = lay_out<Base>(state, spec, verb_flags(spec, iv), value, negative);
+    char *const p = state->buf_pos;
+    if (p == nullptr || state->buf_end - p < l.pad + l.total)
+        return put_integer_elsewhere(state, l, value, iv);
+    const int32_t verb = state->verb;
+    advance(state, p, l.pad + l.total);
+    const bool left = (spec & FF_LEFT) != 0;
+    portrt_fmt::fill_spaces(left ? p + l.total : p, static_cast<size_t>(l.pad));
+    write_integer_text<Base>(left ? p : p + l.pad, l, verb, value, iv.upper);
+    return 0;
+}
+
+// The usual conversion, with a size modifier at most, into a byte buffer
+// with room for it: the digits, and a '-' that goes in front
+// unconditionally (for a value that is not negative the first digit takes
+// its place).
+template <unsigned Base>
+[[gnu::noinline]] int plain_integer(FormatState *state, uint64_t value, bool negative, bool upper)
+{
+    char *const p = state->buf_pos;
+    const int32_t total = count_digits<Base>(value) + (negative ? 1 : 0);
+    if (p == nullptr || state->buf_end - p < total)
+        return padded_integer<Base>(state, value, negative);
+    advance(state, p, total);
+    *p = '-';
+    return put_digits<Base>(p + total, value, upper);
+}
+
+// A field with a width or the flags '-', '+', ' ', '#' but neither a
+// precision nor the zero flag: no zeros, nothing in the state to change.
+// '#' gives "0x" before hexadecimal digits and "0" before octal ones,
+// neither before a zero.
+template <unsigned Base>
+[[gnu::noinline]] int spaced_integer(FormatState *state, uint64_t flags, uint64_t value,
+                                     bool negative, bool upper)
+{
+    const int32_t ndigits = count_digits<Base>(value);
+    const char positive_sign = (flags & FF_PLUS) ? '+' : (flags & FF_SPACE) ? ' ' : 0;
+    const char sign = negative ? '-' : positive_sign;
+    int32_t prefix = 0;
+    if constexpr (Base == 16 || Base == 8) {
+        if ((flags & FF_ALT) && value != 0)
+            prefix = Base == 16 ? 2 : 1;
+    }
+    const int32_t total = (sign != 0 ? 1 : 0) + prefix + ndigits;
+    const int64_t width = (flags & FF_WIDTH) ? state->width : 0;
+    const int64_t pad = width > total ? width - total : 0;
+    char *const p = state->buf_pos;
+    // Longer padding takes memset, a call: padded_integer's.
+    if (p == nullptr || state->buf_end - p < pad + total || pad > 16)
+        return padded_integer<Base>(state, value, negative);
+    const char hex_letter = static_cast<char>(state->verb & 0xFF);
+    advance(state, p, pad + total);
+    const bool left = (flags & FF_LEFT) != 0;
+    portrt_fmt::fill_spaces(left ? p + total : p, static_cast<size_t>(pad));
+    char *text = left ? p : p + pad;
+    // Without a sign the first digit or prefix character takes the sign's
+    // place.
+    *text = sign;
+    text += sign != 0 ? 1 : 0;
+    if (prefix > 0) {
+        text[0] = '0';
+        if (prefix == 2)
+            text[1] = hex_letter;
+    }
+    return put_digits<Base>(text + prefix + ndigits, value, upper);
+}
+
+// The field of an integer verb but %p, without grouping, into a byte buffer.
+// Each base has its own copy of this and of the functions it goes on to, so
+// that nothing on the way depends on the base at run time; each kind of
+// field has its own function, called last, so that none of them keeps
+// values in registers across a call.
+template <unsigned Base>
+[[gnu::noinline]] int integer_field(FormatState *state, uint64_t spec, const IntegerVerb &iv)
+{
+    const uint64_t flags = verb_flags(spec, iv);
+    bool negative;
+    const uint64_t value = magnitude(take_argument(state, flags), flags, &negative);
+    const bool upper = Base == 16 && iv.upper;
+    if (!(spec & ~static_cast<uint64_t>(FF_LONG | FF_LONGLONG | FF_UNSIGNED)))
+        return plain_integer<Base>(state, value, negative, upper);
+    if (!(spec & (FF_PREC | FF_ZERO)))
+        return spaced_integer<Base>(state, flags, value, negative, upper);
+    return padded_integer<Base>(state, value, negative);
 }
 
 }  // namespace
@@ -596,73 +718,20 @@ extern "C" {
 
 int verb_integer(FormatState *state)
 {
-    const IntegerVerb *iv = find_integer_verb(state->verb);
+    const int32_t verb = state->verb;
     const uint64_t spec = state->flags;
-    if (iv == nullptr || iv->verb == 'p' || (spec & (FF_COMMA | FF_QUOTE)))
-        return integer_in_general(state, iv);
-
-    // A private copy of the flags; unsigned verbs take no sign.
-    const uint64_t flags = iv->always_unsigned
-                               ? (spec | FF_UNSIGNED) & ~static_cast<uint64_t>(FF_SPACE | FF_PLUS)
-                               : spec;
-    bool negative;
-    const uint64_t value = magnitude(take_argument(state, flags), flags, &negative);
-
-    // The usual conversion, with a size modifier at most, into a byte buffer
-    // with room for it: the digits, and a '-' that goes in front
-    // unconditionally (for a value that is not negative the first digit
-    // takes its place).
-    if (!(spec & ~static_cast<uint64_t>(FF_LONG | FF_LONGLONG | FF_UNSIGNED)) && !state->wide) {
-        const int32_t ndigits = digit_count(value, *iv);
-        const int32_t total = ndigits + (negative ? 1 : 0);
-        char *p = state->buf_pos;
-        if (p != nullptr && state->buf_end - p >= total) {
-            const uint32_t count = static_cast<uint32_t>(state->count);
-            *p = '-';
-            put_digits(p + total - ndigits, ndigits, value, *iv);
-            state->buf_pos = p + total;
-            state->count = static_cast<int32_t>(count + static_cast<uint32_t>(total));
-            return 0;
+    if (static_cast<uint32_t>(verb) < 128 && verb != 'p' && !(spec & (FF_COMMA | FF_QUOTE)) &&
+        !state->wide) {
+        const IntegerVerb &iv = INTEGER_VERB_INDEX.of[verb];
+        switch (iv.base) {
+        case 10: return integer_field<10>(state, spec, iv);
+        case 16: return integer_field<16>(state, spec, iv);
+        case 8: return integer_field<8>(state, spec, iv);
+        case 2: return integer_field<2>(state, spec, iv);
+        default: break;  // no integer verb: its row is empty
         }
     }
-
-    // A field with a width, '-', '#', '+' or ' ' but neither a precision nor
-    // the zero flag: no zeros, nothing in the state to change.
-    if (!(spec & (FF_PREC | FF_ZERO)) && !state->wide) {
-        const int32_t ndigits = digit_count(value, *iv);
-        const char positive_sign = (flags & FF_PLUS) ? '+' : (flags & FF_SPACE) ? ' ' : 0;
-        const char sign = negative ? '-' : positive_sign;
-        // '#' gives "0x" before hexadecimal digits and "0" before octal ones,
-        // neither before a zero.
-        int32_t prefix = 0;
-        if ((flags & FF_ALT) && value != 0)
-            prefix = iv->prefix == PREFIX_HEX ? 2 : iv->prefix == PREFIX_OCTAL ? 1 : 0;
-        const int32_t total = (sign != 0 ? 1 : 0) + prefix + ndigits;
-        const int64_t width = (spec & FF_WIDTH) ? state->width : 0;
-        const int64_t pad = width > total ? width - total : 0;
-        char *p = state->buf_pos;
-        if (p != nullptr && state->buf_end - p >= pad + total) {
-            const uint32_t count = static_cast<uint32_t>(state->count);
-            const bool left = (spec & FF_LEFT) != 0;
-            portrt_fmt::fill_spaces(left ? p + total : p, static_cast<size_t>(pad));
-            char *text = left ? p : p + pad;
-            // Without a sign the first digit or prefix character takes the
-            // sign's place.
-            *text = sign;
-            text += sign != 0 ? 1 : 0;
-            if (prefix > 0) {
-                text[0] = '0';
-                if (prefix == 2)
-                    text[1] = static_cast<char>(state->verb & 0xFF);
-            }
-            put_digits(text + prefix, ndigits, value, *iv);
-            state->buf_pos = p + pad + total;
-            state->count = static_cast<int32_t>(count + static_cast<uint32_t>(pad + total));
-            return 0;
-        }
-    }
-
-    return laid_out_integer(state, *iv, flags, value, negative);
+    return integer_in_general(state, find_integer_verb(verb));
 }
 
 int group_step(int32_t *counter, const char **cursor)
