@@ -1,5 +1,6 @@
 // The room step and the one-character writer shared by the output
-// primitives and the interpreter.  Internal to fmt/.
+// primitives and the interpreter, and the interpreter's loop itself, which
+// the entry points inline.  Internal to fmt/.
 //
 // Positions are byte addresses in both kinds of buffer; a Rune buffer simply
 // steps by two.  Writers are templates on the buffer's unit type (char or
@@ -7,8 +8,10 @@
 #ifndef PORTRT_FMT_OUTPUT_ENGINE_H
 #define PORTRT_FMT_OUTPUT_ENGINE_H
 
+#include <stdarg.h>
 #include <string.h>
 
+#include "fmt/verb_table.h"
 #include "portrt/format.h"
 
 namespace portrt_fmt {
@@ -147,6 +150,195 @@ inline int put_ascii_field(FormatState *state, const char *text, int len)
         return 0;
     }
     return put_padded_ascii(state, text, len);
+}
+
+// The interpreter: copies literal text and hands each conversion
+// specification, character by character, to the verb handlers.  format_run
+// runs it out of line; format_to_buffer has it inlined, so that a short
+// format runs in the entry point's own frame.
+
+// One character of format text.  UTF-8 formats decode (a malformed byte is
+// U+FFFD); Rune formats are read unit by unit.
+inline int32_t next_format_char(const char **pos)
+{
+    const unsigned char b = static_cast<unsigned char>(**pos);
+    if (b < 0x80) {
+        (*pos)++;
+        return b;
+    }
+    Rune r;
+    *pos += rune_decode(&r, *pos);
+    return r;
+}
+
+inline int32_t next_format_char(const Rune **pos)
+{
+    return *(*pos)++;
+}
+
+// A width or precision: the first number of a specification is the width,
+// any later one the precision.
+inline void store_number(FormatState *state, uint64_t *flags, int32_t value)
+{
+    if (*flags & FF_WIDTH) {
+        *flags |= FF_PREC;
+        state->precision = value;
+    } else {
+        *flags |= FF_WIDTH;
+        state->width = value;
+    }
+}
+
+// What a character of a specification is to the interpreter itself.  Every
+// character it does not handle (flags and size modifiers included) is a
+// verb, looked up in the tables.
+enum SpecClass : uint8_t { SPEC_VERB, SPEC_END, SPEC_DIGIT, SPEC_ZERO, SPEC_POINT, SPEC_STAR };
+
+struct SpecClasses {
+    SpecClass of[128];
+};
+
+constexpr SpecClasses classify_spec_characters()
+{
+    SpecClasses classes{};
+    for (int c = '1'; c <= '9'; c++)
+        classes.of[c] = SPEC_DIGIT;
+    constexpr struct {
+        int c;
+        SpecClass kind;
+    } rows[] = {{0, SPEC_END}, {'0', SPEC_ZERO}, {'.', SPEC_POINT}, {'*', SPEC_STAR}};
+    for (const auto &row : rows)
+        classes.of[row.c] = row.kind;
+    return classes;
+}
+
+inline constexpr SpecClasses SPEC_CLASSES = classify_spec_characters();
+
+// Reads one specification and runs its verb; returns the position after the
+// verb, or null.  The flags are kept in a local variable while the
+// specification is read and stored into the state, with the verb, before
+// every handler runs (and read back after one that asks to go on, since it
+// may change them).
+template <typename Unit>
+[[gnu::always_inline]] inline const Unit *dispatch(FormatState *state, const Unit *pos)
+{
+    uint64_t flags = 0;
+    state->width = 0;
+    state->precision = 0;
+    // A flag that comes twice in a row ("ll", "hh") is looked up once.
+    // Nothing ran in this thread between the two, so the second read could
+    // only differ by seeing another thread's installation, which it need not
+    // see yet anyway.
+    int32_t last_flag = -1;
+    for (;;) {
+        const int32_t c = next_format_char(&pos);
+        const SpecClass kind = c < 128 ? SPEC_CLASSES.of[c] : SPEC_VERB;
+        if (kind == SPEC_VERB) {
+            // The built-in flag handler is applied here rather than called:
+            // a flag, and a verb installed to be one, costs its lookup only.
+            if (c == last_flag) {
+                flags = with_flag(flags, c);
+                continue;
+            }
+            const VerbHandler handler = find_handler(c);
+            if (handler == verb_flag) {
+                flags = with_flag(flags, c);
+                last_flag = c;
+                continue;
+            }
+            // A handler may install verbs: nothing read before it is reused.
+            last_flag = -1;
+            state->verb = c;
+            state->flags = flags;
+            const int result = handler(state);
+            if (result < 0)
+                return nullptr;
+            if (result == 0)
+                return pos;
+            flags = state->flags;
+            continue;
+        }
+        if (kind == SPEC_DIGIT || (kind == SPEC_ZERO && (flags & FF_WIDTH))) {
+            // Wraps silently, as unsigned 32-bit arithmetic does.
+            uint32_t value = static_cast<uint32_t>(c - '0');
+            while (*pos >= '0' && *pos <= '9')
+                value = value * 10 + static_cast<uint32_t>(*pos++ - '0');
+            store_number(state, &flags, static_cast<int32_t>(value));
+            continue;
+        }
+        switch (kind) {
+        case SPEC_ZERO: flags |= FF_ZERO; continue;
+        case SPEC_POINT: flags |= FF_WIDTH | FF_PREC; continue;
+        case SPEC_STAR: {
+            int32_t value = va_arg(state->args, int);
+            if (value < 0) {
+                if (flags & FF_PREC) {  // a negative precision is none
+                    flags &= ~static_cast<uint64_t>(FF_PREC);
+                    state->precision = 0;
+                    continue;
+                }
+                flags |= FF_LEFT;
+                value = value == INT32_MIN ? INT32_MAX : -value;
+            }
+            store_number(state, &flags, value);
+            continue;
+        }
+        default:  // the format ends inside the specification
+            state->verb = c;
+            state->flags = flags;
+            return nullptr;
+        }
+    }
+}
+
+// Copies the literal text at f, which does not start with '%' or NUL, and
+// returns where it ends, or null when a write fails: the part that
+// copy_literal leaves.
+const char *put_literal(FormatState *state, const char *f);
+
+// The literal text at f, as put_literal copies it.  Into a byte buffer the
+// bytes of plain ASCII go across one by one here, as far as the room goes,
+// which is all a short literal between two specifications needs; anything
+// else goes on to put_literal.
+[[gnu::always_inline]] inline const char *copy_literal(FormatState *state, const char *f)
+{
+    char *const p = state->buf_pos;
+    if (!state->wide && p != nullptr) {
+        char *const end = state->buf_end;
+        const int32_t count = state->count;
+        char *q = p;
+        unsigned char c = static_cast<unsigned char>(*f);
+        while (q < end && static_cast<unsigned char>(c - 1) < 0x7F && c != '%') {
+            *q++ = static_cast<char>(c);
+            c = static_cast<unsigned char>(*++f);
+        }
+        state->buf_pos = q;
+        state->count =
+            static_cast<int32_t>(static_cast<uint32_t>(count) + static_cast<uint32_t>(q - p));
+        if (c == '%' || c == 0)
+            return f;
+    }
+    return put_literal(state, f);
+}
+
+// The units the format produced, or -1 on failure.
+[[gnu::always_inline]] inline int run_format(FormatState *state, const char *f)
+{
+    const int32_t start = state->count;
+    for (;;) {
+        if (*f != '%') {
+            if (*f == 0)
+                return static_cast<int32_t>(static_cast<uint32_t>(state->count) -
+                                            static_cast<uint32_t>(start));
+            f = copy_literal(state, f);
+            if (f == nullptr)
+                return -1;
+            continue;
+        }
+        f = dispatch(state, f + 1);
+        if (f == nullptr)
+            return -1;
+    }
 }
 
 }  // namespace portrt_fmt
