@@ -489,9 +489,9 @@ static_assert(TEN_POWER_BITS.entry[0] == 0x0031FA182C40C60Eu);
 // The decimal exponent of a normal double f of biased exponent `biased`:
 // the binade [2^n, 2^(n+1)) starts at decimal exponent floor(n log10 2), and
 // holds at most one power of ten above its start (10^(q+2) > 10 x 2^n).
-constexpr int32_t decimal_exponent(uint64_t bits, int32_t biased)
+constexpr int64_t decimal_exponent(uint64_t bits, int64_t biased)
 {
-    const int32_t q = floor_log10_pow2(biased - 1023);
+    const int64_t q = ((biased - 1023) * 78913) >> 18;  // floor_log10_pow2 in 64 bits
     return q + (bits >= TEN_POWER_BITS.entry[q + 1 - TEN_POWER_MIN]);
 }
 
@@ -530,7 +530,7 @@ constexpr bool every_normal_shift_fits()
         const uint64_t lowest = static_cast<uint64_t>(biased) << FRACTION_BITS;
         const uint64_t highest = lowest | ((uint64_t{1} << FRACTION_BITS) - 1);
         for (const uint64_t bits : std::array<uint64_t, 2>{lowest, highest}) {
-            const int32_t q = decimal_exponent(bits, biased);
+            const int32_t q = static_cast<int32_t>(decimal_exponent(bits, biased));
             const int32_t k = MAX_SIGNIFICANT_DIGITS - 1 - q;
             const int32_t h = biased + shift_base(q);
             if (q < DECIMAL_EXPONENT_MIN || q > DECIMAL_EXPONENT_MAX ||
@@ -642,14 +642,20 @@ constexpr LastText LAST_TEXT = make_last_text();
 //   that is within room: when the next multiple of 10^i above c, at
 //   10^i - r_i, is at most room + 1 away.  The trials grow with i, so the
 //   last one that passes is the largest, and the steps reach `next`, the
-//   last such distance (0 when none passes), less one;
+//   last such distance (0 when none passes), less one.  The third trial
+//   never reaches further than the second: within 23 units a multiple of
+//   1000 above c is the multiple of 100 above it;
 // - the round-up then adds 1 when that stays within room: the candidate is
 //   c + up with up = min(next, room) (c itself when no trial passed);
 // - the zeros' trial at i digits takes off the candidate's last i digits,
 //   s mod 10^i with s its last three (r_3 + up, less 1000 if the round-up
 //   carried out of them), when they are at most up + slack (the
 //   candidate's distance to the least); they grow with i, so again the
-//   last that passes is the largest.
+//   last that passes is the largest, and again the third takes off no more
+//   than the second: s itself is at most up + slack <= 22 only when it is
+//   below 100.
+// Returns the result's last three digits (it and the greatest differ only
+// there: see digits_of) and its offset from c.
 struct LastSteps {
     uint32_t last;   // the result's last three digits
     int32_t offset;  // the result less c
@@ -660,10 +666,9 @@ struct LastSteps {
     assert(r3 < 1000 && room <= 22 && slack <= 22);
     const LastDigits &of_c = LAST_DIGITS.entry[r3];
     const uint32_t reach = room + 1;
-    const uint32_t to_ten = of_c.to_ten, to_hundred = of_c.to_hundred, to_thousand = 1000 - r3;
+    const uint32_t to_ten = of_c.to_ten, to_hundred = of_c.to_hundred;
     uint32_t next = pick(to_ten <= reach, to_ten, 0u);
     next = pick(to_hundred <= reach, to_hundred, next);
-    next = pick(to_thousand <= reach, to_thousand, next);
     const uint32_t up = pick(next < room, next, room);
     const uint32_t sum = r3 + up;
     const uint32_t s = pick(sum >= 1000, sum - 1000, sum);
@@ -672,7 +677,6 @@ struct LastSteps {
     const uint32_t ones = of_s.ones, hundred = of_s.hundred;
     uint32_t drop = pick(ones <= limit, ones, 0u);
     drop = pick(hundred <= limit, hundred, drop);
-    drop = pick(s <= limit, s, drop);
     return {s - drop, static_cast<int32_t>(up) - static_cast<int32_t>(drop)};
 }
 
@@ -694,7 +698,7 @@ template <bool with_reference>
     };
     const uint64_t bits = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
     const uint64_t stored = bits & ((uint64_t{1} << FRACTION_BITS) - 1);
-    const int32_t biased = static_cast<int32_t>(bits >> FRACTION_BITS);
+    const int64_t biased = static_cast<int64_t>(bits >> FRACTION_BITS);
     if (stored == 0 || biased == 0) [[unlikely]]
         return rare(bits);
 
@@ -707,7 +711,7 @@ template <bool with_reference>
         *(&portrt_fmt::POWERS_OF_FIVE
                .entry[MAX_SIGNIFICANT_DIGITS - 1 - portrt_fmt::POWER_OF_FIVE_MIN] -
           q);
-    const int32_t h = biased + SHIFT_BASES.entry[q - DECIMAL_EXPONENT_MIN];
+    const int32_t h = static_cast<int32_t>(biased + SHIFT_BASES.entry[q - DECIMAL_EXPONENT_MIN]);
     assert(h >= 1 && h <= 5);
     const uint64_t M = m << h;
 
