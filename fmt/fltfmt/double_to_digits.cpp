@@ -80,6 +80,7 @@
 #include "digit_generation.h"
 #include "fmt/decimal_reference.h"
 #include "fmt/power_of_five.h"
+#include "last_steps.h"
 #include "portrt/decimal.h"
 #include "seventeen_digits.h"
 
@@ -476,7 +477,10 @@ constexpr TenPowerBits make_ten_power_bits()
     return table;
 }
 
-constexpr TenPowerBits TEN_POWER_BITS = make_ten_power_bits();
+// Built into one object below with the other tables of the closed-form
+// path, so that one base register reaches them all.
+constexpr TenPowerBits TEN_POWER_BITS_BUILT = make_ten_power_bits();
+constexpr const TenPowerBits &TEN_POWER_BITS = TEN_POWER_BITS_BUILT;
 static_assert(TEN_POWER_BITS.entry[0 - TEN_POWER_MIN] == 0x3FF0000000000000u);  // 1
 static_assert(TEN_POWER_BITS.entry[1 - TEN_POWER_MIN] == 0x4024000000000000u);  // 10
 // 10^22 is a double; the double nearest 10^23 lies below it.
@@ -489,10 +493,11 @@ static_assert(TEN_POWER_BITS.entry[0] == 0x0031FA182C40C60Eu);
 // The decimal exponent of a normal double f of biased exponent `biased`:
 // the binade [2^n, 2^(n+1)) starts at decimal exponent floor(n log10 2), and
 // holds at most one power of ten above its start (10^(q+2) > 10 x 2^n).
-constexpr int64_t decimal_exponent(uint64_t bits, int64_t biased)
+constexpr int64_t decimal_exponent(uint64_t bits, int64_t biased,
+                                   const TenPowerBits &table = TEN_POWER_BITS)
 {
     const int64_t q = ((biased - 1023) * 78913) >> 18;  // floor_log10_pow2 in 64 bits
-    return q + (bits >= TEN_POWER_BITS.entry[q + 1 - TEN_POWER_MIN]);
+    return q + (bits >= table.entry[q + 1 - TEN_POWER_MIN]);
 }
 
 // With k = 16 - q the quotient f x 10^k = m x 2^e x 5^k x 2^k, from 5^k = T
@@ -522,7 +527,7 @@ constexpr ShiftBases make_shift_bases()
     return table;
 }
 
-constexpr ShiftBases SHIFT_BASES = make_shift_bases();
+constexpr ShiftBases SHIFT_BASES_BUILT = make_shift_bases();
 
 constexpr bool every_normal_shift_fits()
 {
@@ -532,7 +537,7 @@ constexpr bool every_normal_shift_fits()
         for (const uint64_t bits : std::array<uint64_t, 2>{lowest, highest}) {
             const int32_t q = static_cast<int32_t>(decimal_exponent(bits, biased));
             const int32_t k = MAX_SIGNIFICANT_DIGITS - 1 - q;
-            const int32_t h = biased + shift_base(q);
+            const int32_t h = biased + SHIFT_BASES_BUILT.entry[q - DECIMAL_EXPONENT_MIN];
             if (q < DECIMAL_EXPONENT_MIN || q > DECIMAL_EXPONENT_MAX ||
                 k < portrt_fmt::POWER_OF_FIVE_MIN || k > portrt_fmt::POWER_OF_FIVE_MAX || h < 1 ||
                 h > 5)
@@ -577,43 +582,31 @@ static_assert(every_normal_shift_fits());
         portrt_fmt::double_to_digits_exact(x, digits, exponent, count);
 }
 
-// c ? a : b as a selection, not a branch: the empty statement leaves the
-// value where the compiler put it, in a register, but keeps it from
-// threading the conditions that later selections share into branches, as
-// gcc otherwise does.  The conditions of the steps below follow the digits
-// of random doubles, so such branches go wrong a third of the time or more.
-template <typename Value>
-[[gnu::always_inline]] inline Value pick(bool condition, Value a, Value b)
-{
-    Value value = condition ? a : b;
-    asm("" : "+r"(value));
-    return value;
-}
+// The terms for every room and every last two digits of the greatest, g_2:
+// c = greatest - room, so r_2 = (g_2 - room) mod 100.  Entry 100 room + g_2
+// of each array holds one of the three terms.
+constexpr int32_t STEP_ROWS = 23;  // room 0 to 22
 
-// For every r below 1000: the distances from r to the next multiples of 10
-// and of 100 above it, and r mod 10 and r mod 100.
-struct LastDigits {
-    uint8_t to_ten;      // 10 - r mod 10, 1 to 10
-    uint8_t to_hundred;  // 100 - r mod 100, 1 to 100
-    uint8_t ones;        // r mod 10
-    uint8_t hundred;     // r mod 100
+struct StepTable {
+    int8_t t0[STEP_ROWS * 100];
+    int8_t t1[STEP_ROWS * 100];
+    int8_t t2[STEP_ROWS * 100];
 };
 
-struct LastDigitsTable {
-    LastDigits entry[1000];
-};
-
-constexpr LastDigitsTable make_last_digits()
+constexpr StepTable make_step_table()
 {
-    LastDigitsTable table{};
-    for (int32_t r = 0; r < 1000; r++) {
-        table.entry[r] = {static_cast<uint8_t>(10 - r % 10), static_cast<uint8_t>(100 - r % 100),
-                          static_cast<uint8_t>(r % 10), static_cast<uint8_t>(r % 100)};
+    StepTable table{};
+    for (uint32_t room = 0; room < STEP_ROWS; room++) {
+        for (uint32_t g2 = 0; g2 < 100; g2++) {
+            const portrt_fmt::StepTerms terms =
+                portrt_fmt::step_terms((g2 + 100 - room) % 100, room);
+            table.t0[100 * room + g2] = terms.t[0];
+            table.t1[100 * room + g2] = terms.t[1];
+            table.t2[100 * room + g2] = terms.t[2];
+        }
     }
     return table;
 }
-
-constexpr LastDigitsTable LAST_DIGITS = make_last_digits();
 
 // The text of every number below 1000 as three digits and a NUL, and the
 // count of its trailing zero digits.
@@ -632,52 +625,31 @@ constexpr LastText make_last_text()
     return table;
 }
 
-constexpr LastText LAST_TEXT = make_last_text();
-
-// The nines, the round-up and the zeros from the corrected candidate c on,
-// given r3 = c mod 1000.  room = greatest - c and slack = c - least are at
-// most 22: the interval is 2^e / 10^j0 = (f / 10^j0) / m < 10^17 / 2^52 <
-// 22.3 units wide.  With r_i = c mod 10^i (i = 1, 2, 3):
-// - the nines' trial at i digits is c + 10^i - 1 - r_i, and passes when
-//   that is within room: when the next multiple of 10^i above c, at
-//   10^i - r_i, is at most room + 1 away.  The trials grow with i, so the
-//   last one that passes is the largest, and the steps reach `next`, the
-//   last such distance (0 when none passes), less one.  The third trial
-//   never reaches further than the second: within 23 units a multiple of
-//   1000 above c is the multiple of 100 above it;
-// - the round-up then adds 1 when that stays within room: the candidate is
-//   c + up with up = min(next, room) (c itself when no trial passed);
-// - the zeros' trial at i digits takes off the candidate's last i digits,
-//   s mod 10^i with s its last three (r_3 + up, less 1000 if the round-up
-//   carried out of them), when they are at most up + slack (the
-//   candidate's distance to the least); they grow with i, so again the
-//   last that passes is the largest, and again the third takes off no more
-//   than the second: s itself is at most up + slack <= 22 only when it is
-//   below 100.
-// Returns the result's last three digits (it and the greatest differ only
-// there: see digits_of) and its offset from c.
-struct LastSteps {
-    uint32_t last;   // the result's last three digits
-    int32_t offset;  // the result less c
+// The tables of the closed-form path in one object.
+struct Tables {
+    TenPowerBits ten_power_bits;
+    ShiftBases shift_bases;
+    StepTable steps;
+    LastText last_text;
 };
 
-[[gnu::always_inline]] inline LastSteps last_steps(uint32_t r3, uint32_t room, uint32_t slack)
+constexpr Tables TABLES = {TEN_POWER_BITS_BUILT, SHIFT_BASES_BUILT, make_step_table(),
+                           make_last_text()};
+constexpr const ShiftBases &SHIFT_BASES = TABLES.shift_bases;
+constexpr const StepTable &STEPS = TABLES.steps;
+constexpr const LastText &LAST_TEXT = TABLES.last_text;
+
+// c ? a : b as a selection, not a branch: the empty statement leaves the
+// value where the compiler put it, in a register, but keeps it from
+// threading the conditions that later selections share into branches, as
+// gcc otherwise does.  The conditions of the steps follow the digits of
+// random doubles, so such branches go wrong a third of the time or more.
+template <typename Value>
+[[gnu::always_inline]] inline Value pick(bool condition, Value a, Value b)
 {
-    assert(r3 < 1000 && room <= 22 && slack <= 22);
-    const LastDigits &of_c = LAST_DIGITS.entry[r3];
-    const uint32_t reach = room + 1;
-    const uint32_t to_ten = of_c.to_ten, to_hundred = of_c.to_hundred;
-    uint32_t next = pick(to_ten <= reach, to_ten, 0u);
-    next = pick(to_hundred <= reach, to_hundred, next);
-    const uint32_t up = pick(next < room, next, room);
-    const uint32_t sum = r3 + up;
-    const uint32_t s = pick(sum >= 1000, sum - 1000, sum);
-    const LastDigits &of_s = LAST_DIGITS.entry[s];
-    const uint32_t limit = up + slack;
-    const uint32_t ones = of_s.ones, hundred = of_s.hundred;
-    uint32_t drop = pick(ones <= limit, ones, 0u);
-    drop = pick(hundred <= limit, hundred, drop);
-    return {s - drop, static_cast<int32_t>(up) - static_cast<int32_t>(drop)};
+    Value value = condition ? a : b;
+    asm("" : "+r"(value));
+    return value;
 }
 
 // The closed-form path, inlined into both entry points.  The rare doubles
@@ -705,7 +677,7 @@ template <bool with_reference>
     // f = m x 2^e with 10^q <= f < 10^(q+1); the quotient f x 10^k, k = 16 -
     // q, has 17 digits.  64-bit indices spare the sign extensions.
     const uint64_t m = stored | uint64_t{1} << FRACTION_BITS;
-    const int64_t q = decimal_exponent(bits, biased);
+    const int64_t q = decimal_exponent(bits, biased, TABLES.ten_power_bits);
     const int32_t k = MAX_SIGNIFICANT_DIGITS - 1 - static_cast<int32_t>(q);
     const Mantissa128 &T =
         *(&portrt_fmt::POWERS_OF_FIVE
@@ -760,12 +732,18 @@ template <bool with_reference>
     const uint32_t room = static_cast<uint32_t>(greatest - c);
     const portrt_fmt::SeventeenDigitSplit split = portrt_fmt::split_seventeen_digits(greatest);
     const uint32_t zero_mask = portrt_fmt::write_seventeen_digits(split, digits);
+    // The result is c - t = greatest - (room + t), at most the greatest and
+    // at least the multiple of 1000 at or below it: its last three digits
+    // are the greatest's less room + t, with no borrow.
     const uint32_t greatest_last = split.low % 1000;
-    // c mod 1000, from the greatest's last three digits and room <= 22.
-    const uint32_t r3 = greatest_last + pick(greatest_last < room, 1000u, 0u) - room;
-    const LastSteps steps = last_steps(r3, room, static_cast<uint32_t>(c - least));
-    const uint32_t last = steps.last;
-    assert(last < 1000 && c + steps.offset == greatest - greatest_last + last);
+    const int32_t row = static_cast<int32_t>(room) * 100 + static_cast<int32_t>(split.low % 100);
+    const int32_t slack = static_cast<int32_t>(c - least);
+    int32_t t = STEPS.t0[row];
+    t = pick(slack >= STEPS.t1[row], static_cast<int32_t>(STEPS.t1[row]), t);
+    t = pick(slack >= STEPS.t2[row], static_cast<int32_t>(STEPS.t2[row]), t);
+    const uint32_t last = greatest_last - room - static_cast<uint32_t>(t);
+    assert(last < 1000 && t == portrt_fmt::steps_by_digits(static_cast<int32_t>(c % 1000),
+                                                           static_cast<int32_t>(room), slack));
     memcpy(digits + MAX_SIGNIFICANT_DIGITS - 3, &LAST_TEXT.text[last], 4);
     const int32_t last_zeros = LAST_TEXT.zeros[last];
     const int32_t zeros =

@@ -113,8 +113,12 @@ struct SeventeenDigitSplit {
         _mm_sub_epi16(groups, _mm_mullo_epi16(hundreds, _mm_set1_epi32(100)));
     const __m128i pairs = _mm_or_si128(hundreds, _mm_slli_epi32(below_hundred, 16));
     const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+    // 2559 passed through an empty statement: gcc would make the product
+    // five shifts and subtractions, longer than the multiplication.
+    __m128i times_2559 = _mm_set1_epi16(2559);
+    asm("" : "+x"(times_2559));
     const __m128i bytes =
-        _mm_sub_epi16(_mm_slli_epi16(pairs, 8), _mm_mullo_epi16(tens, _mm_set1_epi16(2559)));
+        _mm_sub_epi16(_mm_slli_epi16(pairs, 8), _mm_mullo_epi16(tens, times_2559));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(digits + 1),
                      _mm_add_epi8(bytes, _mm_set1_epi8('0')));
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
