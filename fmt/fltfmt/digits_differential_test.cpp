@@ -5,6 +5,7 @@
 //
 // Inputs: random bit patterns of every exponent (a million a run, more with
 // PORTRT_ORACLE_COUNT), every power of two and of ten with its neighbours,
+// runs of doubles around every power of ten,
 // every binade of the subnormals, the doubles around the readable limit
 // near 1e-311 and around 2^-1022, integers from 2^53 to 2^64 with their
 // neighbours, short decimals at every scale and the ends of the range.
@@ -172,6 +173,24 @@ TEST(DigitsDifferential, PowersOfTwoAndTen)
         check_with_neighbours(tally, std::ldexp(1.0, k));
     for (int32_t k = -323; k <= 308; k++)
         check_with_neighbours(tally, strtod(("1e" + std::to_string(k)).c_str(), nullptr));
+    tally.expect_agreement();
+}
+
+// Runs of doubles on both sides of every normal power of ten: just below
+// one, the readable interval reaches 10^17 units of the 17th digit or stops
+// just short of it, and the steps end at the power itself or at 17 nines.
+TEST(DigitsDifferential, AroundEveryPowerOfTen)
+{
+    Tally tally;
+    for (int32_t k = -307; k <= 308; k++) {
+        const uint64_t bits =
+            std::bit_cast<uint64_t>(strtod(("1e" + std::to_string(k)).c_str(), nullptr));
+        for (uint64_t b = bits - 4 * SIZE; b <= bits + 4 * SIZE; b++) {
+            const double x = std::bit_cast<double>(b);
+            if (std::isfinite(x))
+                tally.check(x);
+        }
+    }
     tally.expect_agreement();
 }
 

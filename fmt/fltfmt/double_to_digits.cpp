@@ -701,8 +701,7 @@ template <bool with_reference>
     //    that the carry makes zero), which moves an end in or out.
     // Those take the steps one by one, so the quotients here are never
     // whole, and the least and the greatest that read back are
-    // floor(L) + 1 and floor(U).  So does a greatest of 10^17 - 1 or more,
-    // where the round-up could carry into an 18th digit.
+    // floor(L) + 1 and floor(U).
     const u128 product =
         static_cast<u128>(M) * T.high + static_cast<uint64_t>((static_cast<u128>(M) * T.low) >> 64);
     const uint64_t c0 = static_cast<uint64_t>(product >> 64);
@@ -716,10 +715,22 @@ template <bool with_reference>
     const uint64_t lower_fraction = fraction - gap_fraction;
     const uint64_t greatest = c0 + gap_floor + (upper_fraction < fraction);
     const uint64_t least = c0 - gap_floor - (lower_fraction > fraction) + 1;
-    if (fraction == UINT64_MAX || upper_fraction + 2 <= 2 || lower_fraction + 1 <= 1 ||
-        greatest >= TEN_17 - 1) [[unlikely]]
+    if (fraction == UINT64_MAX || upper_fraction + 2 <= 2 || lower_fraction + 1 <= 1) [[unlikely]]
         return rare(bits);
     assert(c0 >= TEN_16 && c0 < TEN_17);
+    // A greatest of 10^17 or more (f just below a power of ten, as the
+    // double nearest 10^n often is): c is then 10^17 - x with x <= 23, all
+    // nines but its last two digits, and the steps end at 10^17 itself:
+    // the nines reach 10^17 - 1, the round-up 10^17, which the reference
+    // writes as 10^16 one place up, and the zeros find nothing to take off.
+    // A greatest of 10^17 - 1 keeps the round-up below 10^17.
+    if (greatest >= TEN_17) [[unlikely]] {
+        memcpy(digits, "10000000000000000", MAX_SIGNIFICANT_DIGITS);
+        digits[1] = '\0';
+        *exponent = MAX_SIGNIFICANT_DIGITS - k;
+        *count = 1;
+        return true;
+    }
 
     // The correction: c0 reads low only below the least, which is then
     // c0 + 1.  The other steps end at a z in [floor(greatest / 1000) x 1000,
