@@ -10,6 +10,10 @@
 
 #include "fmt/output_engine.h"
 
+using portrt_fmt::advance;
+using portrt_fmt::fill_field;
+using portrt_fmt::padding;
+
 namespace {
 
 // The digit area: 4 bytes in front for the sign and the prefix (at most a
@@ -271,6 +275,16 @@ inline uint64_t magnitude(uint64_t value, uint64_t flags, bool *negative)
     return (value ^ mask) - mask;
 }
 
+// The sign of a field: '-' for a negative value, else '+' or ' ' as the
+// flags ask, else none (0).  Without a branch on the value's sign, which
+// random values would mispredict half the time.
+inline char sign_of(bool negative, uint64_t flags)
+{
+    const int positive = (flags & FF_PLUS) ? '+' : (flags & FF_SPACE) ? ' ' : 0;
+    const int mask = -static_cast<int>(negative);
+    return static_cast<char>((positive & ~mask) | ('-' & mask));
+}
+
 // The verb's private copy of the state's flags: unsigned verbs take no sign.
 inline uint64_t verb_flags(uint64_t spec, const IntegerVerb &iv)
 {
@@ -353,6 +367,8 @@ struct IntegerLayout {
     int32_t ndigits;
     int32_t total;  // characters but the padding
     int64_t pad;
+    int64_t width;        // that the spaces pad to, 0 for none
+    int32_t least_zeros;  // that zeros and digits come to at least, from the format
 };
 
 // The layout of a conversion without grouping; spec is the state's flags,
@@ -375,12 +391,10 @@ inline IntegerLayout lay_out(FormatState *state, uint64_t spec, uint64_t flags, 
     // Zeros up to the precision, as far as the digit area goes.
     l.zeros = precision > l.ndigits ? std::min(precision, DIGIT_ROOM) - l.ndigits : 0;
 
-    // The sign is chosen without a branch on the value's sign, which random
-    // values would mispredict.  '#' gives "0x" before hexadecimal digits
-    // and a 0 before octal ones where the text does not already start with
-    // one; neither before a zero value.
-    const char positive_sign = (flags & FF_PLUS) ? '+' : (flags & FF_SPACE) ? ' ' : 0;
-    l.sign = negative ? '-' : positive_sign;
+    // '#' gives "0x" before hexadecimal digits and a 0 before octal ones
+    // where the text does not already start with one; neither before a zero
+    // value.
+    l.sign = sign_of(negative, flags);
     l.prefix = 0;
     if constexpr (Base == 16) {
         if ((flags & FF_ALT) && value != 0)
@@ -391,8 +405,11 @@ inline IntegerLayout lay_out(FormatState *state, uint64_t spec, uint64_t flags, 
     }
     l.total = (l.sign != 0 ? 1 : 0) + l.prefix + l.zeros + l.ndigits;
 
-    // Zero padding to the width replaces space padding.
+    // Zero padding to the width replaces space padding.  The zeros and
+    // digits then come to at least the width less a sign and "0x", as they
+    // come to at least the precision.
     uint64_t kept = spec;
+    l.least_zeros = precision;
     if ((spec & FF_ZERO) && !(spec & (FF_PREC | FF_LEFT))) {
         const int32_t w = (spec & FF_WIDTH) ? state->width : 0;
         if (w > l.total) {
@@ -400,6 +417,7 @@ inline IntegerLayout lay_out(FormatState *state, uint64_t spec, uint64_t flags, 
             l.zeros += more;
             l.total += more;
         }
+        l.least_zeros = w - 3;
         kept &= ~static_cast<uint64_t>(FF_WIDTH);
     }
     if (precision_set)
@@ -407,8 +425,8 @@ inline IntegerLayout lay_out(FormatState *state, uint64_t spec, uint64_t flags, 
     if (kept != spec)
         state->flags = kept;
 
-    const int64_t width = (kept & FF_WIDTH) ? state->width : 0;
-    l.pad = width > l.total ? width - l.total : 0;
+    l.width = (kept & FF_WIDTH) ? state->width : 0;
+    l.pad = padding(l.width, l.total);
     return l;
 }
 
@@ -442,8 +460,7 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
                 *p++ = static_cast<char>(verb & 0xFF);
         }
     }
-    if (l.zeros > 0)
-        portrt_fmt::fill_bytes(p, '0', static_cast<size_t>(l.zeros));
+    fill_field(p, l.zeros + l.ndigits, l.zeros, false, '0', l.least_zeros);
     if (l.ndigits > 0)
         write_digits<Base>(end, value, upper);
 }
@@ -605,17 +622,6 @@ template <unsigned Base>
     return 0;
 }
 
-// Accounts for a field of n bytes at p, the position, before its text is
-// written: nothing of the state is then needed while the text goes in, and
-// the stores into the text (through char pointers, which may alias
-// anything) make the compiler load nothing again.
-inline void advance(FormatState *state, char *p, int64_t n)
-{
-    state->buf_pos = p + n;
-    state->count =
-        static_cast<int32_t>(static_cast<uint32_t>(state->count) + static_cast<uint32_t>(n));
-}
-
 // The field of an integer verb but %p, without grouping, with a width, a
 // precision or any flag, into a byte buffer: its parts are counted, then
 // written in place where the buffer has room for them.  The state's flags
@@ -632,7 +638,7 @@ template <unsigned Base>
     const int32_t verb = state->verb;
     advance(state, p, l.pad + l.total);
     const bool left = (spec & FF_LEFT) != 0;
-    portrt_fmt::fill_spaces(left ? p + l.total : p, static_cast<size_t>(l.pad));
+    fill_field(p, l.pad + l.total, l.pad, left, ' ', l.width);
     write_integer_text<Base>(left ? p : p + l.pad, l, verb, value, iv.upper);
     return 0;
 }
@@ -662,8 +668,7 @@ template <unsigned Base>
                                      bool negative, bool upper)
 {
     const int32_t ndigits = count_digits<Base>(value);
-    const char positive_sign = (flags & FF_PLUS) ? '+' : (flags & FF_SPACE) ? ' ' : 0;
-    const char sign = negative ? '-' : positive_sign;
+    const char sign = sign_of(negative, flags);
     int32_t prefix = 0;
     if constexpr (Base == 16 || Base == 8) {
         if ((flags & FF_ALT) && value != 0)
@@ -671,7 +676,7 @@ template <unsigned Base>
     }
     const int32_t total = (sign != 0 ? 1 : 0) + prefix + ndigits;
     const int64_t width = (flags & FF_WIDTH) ? state->width : 0;
-    const int64_t pad = width > total ? width - total : 0;
+    const int64_t pad = padding(width, total);
     char *const p = state->buf_pos;
     // Longer padding takes memset, a call: padded_integer's.
     if (p == nullptr || state->buf_end - p < pad + total || pad > 16)
@@ -679,7 +684,7 @@ template <unsigned Base>
     const char hex_letter = static_cast<char>(state->verb & 0xFF);
     advance(state, p, pad + total);
     const bool left = (flags & FF_LEFT) != 0;
-    portrt_fmt::fill_spaces(left ? p + total : p, static_cast<size_t>(pad));
+    fill_field(p, pad + total, pad, left, ' ', width);
     char *text = left ? p : p + pad;
     // Without a sign the first digit or prefix character takes the sign's
     // place.

@@ -7,8 +7,6 @@
 
 #include "fmt/output_engine.h"
 
-using portrt_fmt::copy_bytes;
-using portrt_fmt::fill_spaces;
 using portrt_fmt::put_rune;
 using portrt_fmt::room;
 using portrt_fmt::synchronise;
@@ -190,18 +188,12 @@ int put_padded_ascii(FormatState *state, const char *text, int len)
         if (n < 0)
             n = 0;
         const int64_t width = (flags & FF_WIDTH) ? state->width : 0;
-        const int64_t pad = width > n ? width - n : 0;
+        const int64_t pad = padding(width, n);
         if (state->buf_end - p >= pad + n) {
-            const uint32_t count = static_cast<uint32_t>(state->count);
-            if (flags & FF_LEFT) {
-                copy_bytes(p, text, static_cast<size_t>(n));
-                fill_spaces(p + n, static_cast<size_t>(pad));
-            } else {
-                fill_spaces(p, static_cast<size_t>(pad));
-                copy_bytes(p + pad, text, static_cast<size_t>(n));
-            }
-            state->buf_pos = p + pad + n;
-            state->count = static_cast<int32_t>(count + static_cast<uint32_t>(pad + n));
+            const bool left = (flags & FF_LEFT) != 0;
+            advance(state, p, pad + n);
+            fill_field(p, pad + n, pad, left, ' ', width);
+            copy_bytes(left ? p : p + pad, text, static_cast<size_t>(n));
             return 0;
         }
     }

@@ -11,6 +11,8 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "fmt/verb_table.h"
 #include "portrt/format.h"
 
@@ -126,6 +128,117 @@ inline void fill_spaces(char *dst, size_t n)
     fill_bytes(dst, ' ', n);
 }
 
+// The spaces that pad n characters to width: width - n, or none.  Without a
+// branch, which texts and values of random lengths would mispredict.
+inline int64_t padding(int64_t width, int64_t n)
+{
+    return std::max<int64_t>(width - n, 0);
+}
+
+// n copies of byte c at the start of a field [field, field + len), or at its
+// end when at_end is set, before the rest of the field is written: the
+// stores may then spill onto any part of the field.  Which stores is chosen
+// by least, a length the field is not shorter than that comes from the
+// format (a width, a precision), so that one format takes one path
+// whatever its values; only n and len vary, and no branch depends on them
+// while the field is at most 16 bytes long.  n <= len.
+inline void fill_field(char *field, int64_t len, int64_t n, bool at_end, char c, int64_t least)
+{
+    const uint64_t word = static_cast<unsigned char>(c) * 0x0101010101010101u;
+    if (least > len)  // a field cut short by the digit area
+        least = len;
+    if (least >= 8) {
+        if (len <= 16) {
+            memcpy(field, &word, 8);
+            memcpy(field + len - 8, &word, 8);
+            return;
+        }
+    } else if (least >= 4) {
+        if (n <= 8) {
+            const int64_t m = n > 4 ? n : 4;
+            char *const at = at_end ? field + len - m : field;
+            memcpy(at, &word, 4);
+            memcpy(at + m - 4, &word, 4);
+            return;
+        }
+    } else if (least >= 1) {
+        if (n <= 3) {
+            const int64_t m = n > 1 ? n : 1;
+            char *const at = at_end ? field + len - m : field;
+            at[0] = c;
+            at[m / 2] = c;
+            at[m - 1] = c;
+            return;
+        }
+    } else if (n == 0) {
+        return;
+    }
+    fill_bytes(at_end ? field + len - n : field, c, static_cast<size_t>(n));
+}
+
+// Accounts for a field of n bytes at p, the position in a byte buffer,
+// before its text is written: nothing of the state is then needed while the
+// text goes in, and the stores into the text (through char pointers, which
+// may alias anything) make the compiler load nothing again.
+inline void advance(FormatState *state, char *p, int64_t n)
+{
+    state->buf_pos = p + n;
+    state->count =
+        static_cast<int32_t>(static_cast<uint32_t>(state->count) + static_cast<uint32_t>(n));
+}
+
+// A text of at most 16 bytes held in registers: read once (two overlapping
+// words of a fixed size, or three bytes), looked at, and written later, so
+// that the padding of its field can go in first.  Nothing outside the text
+// is read or written.
+struct ShortText {
+    uint64_t head;
+    uint64_t tail;
+    size_t n;
+
+    // Reads n <= 16 bytes at src; whether they are all ASCII.
+    bool load(const char *src, size_t len)
+    {
+        n = len;
+        if (n >= 8) {
+            memcpy(&head, src, 8);
+            memcpy(&tail, src + n - 8, 8);
+        } else if (n >= 4) {
+            uint32_t h, t;
+            memcpy(&h, src, 4);
+            memcpy(&t, src + n - 4, 4);
+            head = h;
+            tail = t;
+        } else {
+            head = 0;
+            tail = 0;
+            if (n > 0) {
+                head = static_cast<unsigned char>(src[0]) |
+                       static_cast<uint64_t>(static_cast<unsigned char>(src[n / 2])) << 8;
+                tail = static_cast<unsigned char>(src[n - 1]);
+            }
+        }
+        return ((head | tail) & 0x8080808080808080u) == 0;
+    }
+
+    void store(char *dst) const
+    {
+        if (n >= 8) {
+            memcpy(dst, &head, 8);
+            memcpy(dst + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            const uint32_t h = static_cast<uint32_t>(head);
+            const uint32_t t = static_cast<uint32_t>(tail);
+            memcpy(dst, &h, 4);
+            memcpy(dst + n - 4, &t, 4);
+        } else if (n > 0) {
+            dst[0] = static_cast<char>(head);
+            dst[n / 2] = static_cast<char>(head >> 8);
+            dst[n - 1] = static_cast<char>(tail);
+        }
+    }
+};
+
 // ASCII text of len bytes, every byte a character of its own, as a field:
 // what format_put_chars(state, text, len, len) writes, with the same result.
 // Into a byte buffer with room for the whole field it is written at once,
@@ -140,13 +253,8 @@ inline int put_ascii_field(FormatState *state, const char *text, int len)
     char *p = state->buf_pos;
     if (!(state->flags & (FF_WIDTH | FF_PREC)) && !state->wide && p != nullptr &&
         state->buf_end - p >= len) {
-        // The state is read before the text is written: a write through a
-        // char pointer could alias it, and would make the compiler load it
-        // again.
-        const uint32_t count = static_cast<uint32_t>(state->count);
+        advance(state, p, len);
         copy_bytes(p, text, static_cast<size_t>(len));
-        state->buf_pos = p + len;
-        state->count = static_cast<int32_t>(count + static_cast<uint32_t>(len));
         return 0;
     }
     return put_padded_ascii(state, text, len);

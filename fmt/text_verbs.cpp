@@ -4,6 +4,7 @@
 
 #include "fmt/output_engine.h"
 
+using portrt_fmt::advance;
 using portrt_fmt::put_ascii_field;
 
 namespace {
@@ -51,7 +52,26 @@ int format_put_string(FormatState *state, const char *text)
         nbytes = static_cast<int>(strlen(text));
     else if (state->precision > 0)
         nbytes = static_cast<int>(strnlen(text, static_cast<size_t>(state->precision)));
-    // ASCII text, the usual kind, has as many characters as bytes.
+    // ASCII text, the usual kind, has as many characters as bytes.  A short
+    // one in a field with a width, into a byte buffer with room for the
+    // field, is looked at and copied with the same loads, after the
+    // padding; without a width the plain copy has fewer branches to go
+    // through.
+    const uint64_t flags = state->flags;
+    char *const p = state->buf_pos;
+    portrt_fmt::ShortText short_text;
+    if ((flags & FF_WIDTH) && nbytes <= 16 && !state->wide && p != nullptr &&
+        short_text.load(text, static_cast<size_t>(nbytes))) {
+        const int64_t width = state->width;
+        const int64_t pad = portrt_fmt::padding(width, nbytes);
+        if (state->buf_end - p >= pad + nbytes) {
+            const bool left = (flags & FF_LEFT) != 0;
+            advance(state, p, pad + nbytes);
+            portrt_fmt::fill_field(p, pad + nbytes, pad, left, ' ', width);
+            short_text.store(left ? p : p + pad);
+            return 0;
+        }
+    }
     if (is_ascii(text, static_cast<size_t>(nbytes)))
         return put_ascii_field(state, text, nbytes);
     const int nchars = precision_set ? utf8_rune_count_n(text, nbytes) : utf8_rune_count(text);
