@@ -55,8 +55,9 @@
 // other than powers of two take that path; powers of two, subnormals,
 // whole or unsettled quotients and carries run the steps one by one.
 //
-// The closed-form path is built for few instructions, since it is what
-// every call runs:
+// The closed-form path is built for few instructions and a short chain of
+// dependent ones, since it is what every call runs (and one call's chain is
+// most of its time: the next call's work overlaps it only in part):
 // - the decimal exponent q is exact before any product: that of the
 //   binade's lowest power of two, plus one when f reaches the next power of
 //   ten, which a table of the least doubles not below 10^p decides by one
@@ -65,11 +66,13 @@
 // - the product puts the quotient's floor in its top word, the ends' floors
 //   are that plus or minus the half gap's, and nothing is whole or
 //   unsettled there (those take the steps one by one);
-// - the nines, round-up and zeros look only at the last three digits and
-//   at how far the ends lie from the corrected candidate, at most 22 units
-//   either way: a handful of selections on numbers below 1000 give the
-//   final 17-digit integer, whose text and trailing zeros come at once
-//   (seventeen_digits.h).
+// - the nines, round-up and zeros depend only on the corrected candidate's
+//   last two digits and on how far the ends lie from it, at most 22 units
+//   either way (last_steps.h): a table row gives the three offsets they can
+//   end at, and two comparisons pick one;
+// - the result and the greatest share their first 14 digits, so the
+//   greatest's text goes out in SSE2 lanes (seventeen_digits.h) while the
+//   steps run, and the result's last three digits go over it.
 #include <assert.h>
 #include <stdint.h>
 #include <string.h>
@@ -734,11 +737,13 @@ template <bool with_reference>
 
     // The correction: c0 reads low only below the least, which is then
     // c0 + 1.  The other steps end at a z in [floor(greatest / 1000) x 1000,
-    // greatest]: the nines stop below a multiple of 1000 above the greatest
-    // or reach it, the zeros take off no more than the last three digits of
-    // where the round-up left them.  So z's first 14 digits are the
-    // greatest's, whose text goes out while the steps run, and the steps give
-    // the last three, written over it.
+    // greatest]: z reads back, so it is at most the greatest; no multiple of
+    // 1000 lies above where the round-up leaves the candidate and at or below
+    // the greatest (the nines would have gone on to it: it is at most 23
+    // units above c), and the zeros take off no more than the candidate's
+    // last three digits.  So z's first 14 digits are the greatest's, whose
+    // text goes out while the steps run, and the steps give the last three,
+    // written over it.
     const uint64_t c = c0 + (c0 < least);
     const uint32_t room = static_cast<uint32_t>(greatest - c);
     const portrt_fmt::SeventeenDigitSplit split = portrt_fmt::split_seventeen_digits(greatest);
