@@ -185,6 +185,13 @@ class NameLookupTrace : public testing::Test {
         strace = find_in_path("strace");
         if (strace.empty())
             return;  // every test skips
+        // A sanitized build's leak checker cannot run under a tracer and
+        // would end every traced run; the leak check of the command's runs
+        // is the other tests' work.
+        std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+        ASSERT_EQ(setenv("ASAN_OPTIONS",
+                         (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1),
+                  0);
         dir = make_fixture_dir("name-lookup-test");
         ASSERT_FALSE(dir.empty());
         socket_fd = make_file_kinds(dir, "text\n");
