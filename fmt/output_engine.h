@@ -333,11 +333,13 @@ template <typename Unit>
     uint64_t flags = 0;
     state->width = 0;
     state->precision = 0;
-    // A flag that comes twice in a row ("ll", "hh") is looked up once.
-    // Nothing ran in this thread between the two, so the second read could
-    // only differ by seeing another thread's installation, which it need not
-    // see yet anyway.
+    // A flag that comes twice in a row ("ll", "hh") is looked up once, and
+    // the second time it sets what with_flag sets for a flag already set
+    // (last_bits).  Nothing ran in this thread between the two, so the
+    // second read could only differ by seeing another thread's
+    // installation, which it need not see yet anyway.
     int32_t last_flag = -1;
+    uint64_t last_bits = 0;
     for (;;) {
         const int32_t c = next_format_char(&pos);
         const SpecClass kind = c < 128 ? SPEC_CLASSES.of[c] : SPEC_VERB;
@@ -345,13 +347,14 @@ template <typename Unit>
             // The built-in flag handler is applied here rather than called:
             // a flag, and a verb installed to be one, costs its lookup only.
             if (c == last_flag) {
-                flags = with_flag(flags, c);
+                flags |= last_bits;
                 continue;
             }
             const VerbHandler handler = find_handler(c);
             if (handler == verb_flag) {
                 flags = with_flag(flags, c);
                 last_flag = c;
+                last_bits = repeated_flag_bits(c);
                 continue;
             }
             // A handler may install verbs: nothing read before it is reused.

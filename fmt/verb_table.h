@@ -127,6 +127,16 @@ inline uint64_t with_flag(uint64_t flags, int32_t verb)
     return flags | bits.bit | ((flags & bits.bit) != 0 ? bits.again : 0);
 }
 
+// What with_flag adds for verb when its bit is set already: the bit and its
+// second one.
+inline uint64_t repeated_flag_bits(int32_t verb)
+{
+    if (static_cast<uint32_t>(verb) >= static_cast<uint32_t>(ASCII_VERBS))
+        return 0;
+    const FlagBits bits = FLAG_TABLE.of[verb];
+    return static_cast<uint64_t>(bits.bit | bits.again);
+}
+
 // Sets or appends the row for verb; -1 when the table is full.  The caller
 // holds verb_table_lock.
 int install_locked(int32_t verb, VerbHandler handler);
