@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "command.h"
+#include "run_command.h"
 #include "terminal.h"
 #include "tests/file_fixtures.h"
 
@@ -92,14 +93,6 @@ CommandResult run_test(const std::vector<std::string> &args,
     return run;
 }
 
-std::string show(const std::vector<std::string> &args)
-{
-    std::string text = "test";
-    for (const std::string &arg : args)
-        text += " \u00ab" + arg + "\u00bb";
-    return text;
-}
-
 struct Row {
     std::vector<std::string> args;  // "@name" stands for a fixture's path
     int exit_code;
@@ -125,9 +118,9 @@ void check_rows(const std::vector<Row> &rows)
         for (const std::string &arg : row.args)
             args.push_back(expand(arg));
         const CommandResult run = run_test(args);
-        EXPECT_EQ(run.exit_code, row.exit_code) << show(args);
-        EXPECT_EQ(run.err, expand(row.err)) << show(args);
-        EXPECT_EQ(run.out, "") << show(args);
+        EXPECT_EQ(run.exit_code, row.exit_code) << shown_command(args);
+        EXPECT_EQ(run.err, expand(row.err)) << shown_command(args);
+        EXPECT_EQ(run.out, "") << shown_command(args);
     }
 }
 

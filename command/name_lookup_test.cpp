@@ -135,14 +135,6 @@ std::string joined(const std::vector<std::string> &lines)
     return text;
 }
 
-std::string show(const std::vector<std::string> &args)
-{
-    std::string text = "test";
-    for (const std::string &arg : args)
-        text += " \u00ab" + arg + "\u00bb";
-    return text;
-}
-
 struct Row {
     std::vector<std::string> args;  // after argv[0]; "@name" is a fixture's path
     int exit_code;
@@ -257,17 +249,18 @@ class NameLookupTrace : public testing::Test {
         const CommandRun run = traced(PORTRT_TEST_COMMAND, args);
         ASSERT_EQ(run.spawn_error, 0) << strace;
         const std::string trace = read_file(trace_path());
-        EXPECT_EQ(run.exit_code, row.exit_code) << show(args);
-        EXPECT_EQ(run.err, row.err) << show(args);
-        EXPECT_EQ(run.out, "") << show(args);
+        EXPECT_EQ(run.exit_code, row.exit_code) << shown_command(args);
+        EXPECT_EQ(run.err, row.err) << shown_command(args);
+        EXPECT_EQ(run.out, "") << shown_command(args);
         for (const std::string &path : row.examined)
             EXPECT_TRUE(trace_names(trace, expand(path)))
-                << show(args) << ": the trace does not show " << expand(path)
+                << shown_command(args) << ": the trace does not show " << expand(path)
                 << " being examined, so it cannot show a lookup either:\n"
                 << trace;
         const std::vector<std::string> lookups = lookup_lines(trace);
-        EXPECT_TRUE(lookups.empty()) << show(args) << " consulted the user or group database:\n"
-                                     << joined(lookups);
+        EXPECT_TRUE(lookups.empty())
+            << shown_command(args) << " consulted the user or group database:\n"
+            << joined(lookups);
     }
 
     static void check_rows(const std::vector<Row> &rows)

@@ -75,4 +75,14 @@ inline CommandRun run_command(const char *program, const std::vector<std::string
     return run_command_argv(program, argv.data());
 }
 
+// A command line for a failure message: "test" and each argument in
+// guillemets, so that empty and blank arguments show.
+inline std::string shown_command(const std::vector<std::string> &args)
+{
+    std::string text = "test";
+    for (const std::string &arg : args)
+        text += " \u00ab" + arg + "\u00bb";
+    return text;
+}
+
 #endif
