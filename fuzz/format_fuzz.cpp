@@ -16,41 +16,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "format_args.h"
 #include "format_sink.h"
 #include "portrt/format.h"
 #include "portrt/utf.h"
 
 namespace {
 
-// How an argument is passed.  Pointers of every kind travel as void *.
-enum ArgClass : uint8_t { INT32, INT64, POINTER, DOUBLE, LONG_DOUBLE };
+using fuzz::Arg;
+using fuzz::MAX_ARGS;
 
-// What a pointer argument points at.
-enum PointerUse : uint8_t { TEXT, RUNES, COUNT, VALUE };
-
-struct Arg {
-    ArgClass cls;
-    PointerUse use;
-};
-
-constexpr int MAX_ARGS = 4;
+// The longest text of a %s argument, in bytes, and of a %S, in Runes.
+constexpr fuzz::ValueSizes VALUE_SIZES{64, 16};
 
 struct Plan {
     std::string format;  // cut before the conversion that needs a fifth argument
     Arg args[MAX_ARGS];
     int nargs = 0;
 };
-
-bool is_flag(int32_t c)
-{
-    return c == ' ' || c == '#' || c == '\'' || c == '+' || c == ',' || c == '-' || c == 'L' ||
-           c == 'h' || c == 'l' || c == 'u';
-}
 
 // Walks the format as format_run and format_dispatch do.
 Plan plan_format(const std::string &format)
@@ -89,35 +78,16 @@ Plan plan_format(const std::string &format)
             if ((c >= '0' && c <= '9') || c == '.')
                 continue;
             if (c == '*') {
-                take({INT32, VALUE});
+                take({fuzz::INT32, fuzz::VALUE});
                 continue;
             }
-            if (is_flag(c)) {
+            if (fuzz::is_flag(c)) {
                 if (c == 'l')
                     is_long = true;
                 continue;
             }
-            switch (c) {
-            case 'd':
-            case 'i':
-            case 'o':
-            case 'x':
-            case 'X':
-            case 'b': take({is_long ? INT64 : INT32, VALUE}); break;
-            case 'c':
-            case 'C': take({INT32, VALUE}); break;
-            case 'p': take({POINTER, VALUE}); break;
-            case 's': take({POINTER, TEXT}); break;
-            case 'S': take({POINTER, RUNES}); break;
-            case 'n': take({POINTER, COUNT}); break;
-            case 'e':
-            case 'f':
-            case 'g':
-            case 'E':
-            case 'F':
-            case 'G': take({is_long ? LONG_DOUBLE : DOUBLE, VALUE}); break;
-            default: break;  // %%, %r and unknown verbs take nothing
-            }
+            if (const auto arg = fuzz::verb_argument(c, is_long))
+                take(*arg);
             break;
         }
         if (plan.nargs + npending > MAX_ARGS) {
@@ -129,62 +99,6 @@ Plan plan_format(const std::string &format)
     }
     plan.format = format;
     return plan;
-}
-
-// Values for the planned arguments, kept alive for the whole input.
-struct Values {
-    int32_t i32[MAX_ARGS];
-    int64_t i64[MAX_ARGS];
-    double dbl[MAX_ARGS];
-    long double ldbl[MAX_ARGS];
-    const void *ptr[MAX_ARGS];
-    std::vector<std::vector<char>> texts;
-    std::vector<std::vector<Rune>> rune_texts;
-    int64_t counts[MAX_ARGS];
-};
-
-void make_values(const Plan &plan, FuzzedDataProvider &fdp, Values &v)
-{
-    for (int i = 0; i < plan.nargs; i++) {
-        v.i32[i] = fdp.ConsumeIntegral<int32_t>();
-        v.i64[i] = fdp.ConsumeIntegral<int64_t>();
-        const uint64_t bits = fdp.ConsumeIntegral<uint64_t>();
-        std::memcpy(&v.dbl[i], &bits, sizeof bits);
-        v.ldbl[i] = v.dbl[i];
-        v.counts[i] = 0;
-        v.ptr[i] = nullptr;
-        if (plan.args[i].cls != POINTER)
-            continue;
-        const bool null = fdp.ConsumeIntegralInRange<int>(0, 15) == 0;
-        switch (plan.args[i].use) {
-        case TEXT: {
-            std::string t = fdp.ConsumeRandomLengthString(64);
-            // An exact-size block: reading past the NUL is an ASan report.
-            v.texts.emplace_back(t.begin(), t.end());
-            v.texts.back().push_back('\0');
-            v.ptr[i] = null ? nullptr : v.texts.back().data();
-            break;
-        }
-        case RUNES: {
-            std::vector<Rune> r;
-            const size_t n = fdp.ConsumeIntegralInRange<size_t>(0, 16);
-            for (size_t k = 0; k < n; k++) {
-                const Rune x = fdp.ConsumeIntegral<Rune>();
-                if (x == 0)
-                    break;
-                r.push_back(x);
-            }
-            r.push_back(0);
-            v.rune_texts.push_back(std::move(r));
-            v.ptr[i] = null ? nullptr : v.rune_texts.back().data();
-            break;
-        }
-        case COUNT: v.ptr[i] = &v.counts[i]; break;
-        case VALUE:
-            v.ptr[i] = reinterpret_cast<const void *>(static_cast<uintptr_t>(v.i64[i]));
-            break;
-        }
-    }
 }
 
 struct Run {
@@ -287,12 +201,7 @@ void run_all(const Plan &plan, const Run &run, A... args)
                 n != static_cast<size_t>(ref_len))
                 fail("flushed byte output is not the whole reference", plan);
         } else if (clean && complete) {
-            std::string encoded;
-            for (uint16_t unit : sink.output) {
-                char buf[RUNE_MAX_BYTES];
-                const Rune r = unit;
-                encoded.append(buf, rune_encode(buf, &r));
-            }
+            const std::string encoded = fuzz::encode_units(sink.output);
             const size_t n = std::min(encoded.size(), static_cast<size_t>(ref_len));
             if (std::memcmp(encoded.data(), reference.data(), n) != 0)
                 fail("Rune window output does not encode to the reference", plan);
@@ -300,37 +209,6 @@ void run_all(const Plan &plan, const Run &run, A... args)
                 encoded.size() != static_cast<size_t>(ref_len))
                 fail("flushed Rune output does not encode to the whole reference", plan);
         }
-    }
-}
-
-template <typename... A>
-void dispatch(const Plan &plan, const Values &v, const Run &run, int i, A... args)
-{
-    if (i == plan.nargs) {
-        run_all(plan, run, args...);
-        return;
-    }
-    switch (plan.args[i].cls) {
-    case INT32:
-        if constexpr (sizeof...(A) < MAX_ARGS)
-            dispatch(plan, v, run, i + 1, args..., v.i32[i]);
-        break;
-    case INT64:
-        if constexpr (sizeof...(A) < MAX_ARGS)
-            dispatch(plan, v, run, i + 1, args..., static_cast<long long>(v.i64[i]));
-        break;
-    case POINTER:
-        if constexpr (sizeof...(A) < MAX_ARGS)
-            dispatch(plan, v, run, i + 1, args..., v.ptr[i]);
-        break;
-    case DOUBLE:
-        if constexpr (sizeof...(A) < MAX_ARGS)
-            dispatch(plan, v, run, i + 1, args..., v.dbl[i]);
-        break;
-    case LONG_DOUBLE:
-        if constexpr (sizeof...(A) < MAX_ARGS)
-            dispatch(plan, v, run, i + 1, args..., v.ldbl[i]);
-        break;
     }
 }
 
@@ -345,10 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The engine reads the format up to its first NUL.
     const std::string format = fdp.ConsumeRandomLengthString(512).c_str();
     const Plan plan = plan_format(format);
-    Values values;
-    values.texts.reserve(MAX_ARGS);
-    values.rune_texts.reserve(MAX_ARGS);
-    make_values(plan, fdp, values);
-    dispatch(plan, values, run, 0);
+    const std::span<const Arg> args(plan.args, static_cast<size_t>(plan.nargs));
+    fuzz::call_with_values(args, VALUE_SIZES, fdp, [&](auto... a) { run_all(plan, run, a...); });
     return 0;
 }

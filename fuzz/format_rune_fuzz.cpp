@@ -21,27 +21,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "format_args.h"
+#include "format_sink.h"
 #include "portrt/format.h"
 #include "portrt/utf.h"
 
 namespace {
 
-// How an argument is passed.
-enum ArgClass : uint8_t { INT32, INT64, POINTER, DOUBLE, LONG_DOUBLE };
-// What a pointer argument points at.
-enum PointerUse : uint8_t { TEXT, RUNES, COUNT, VALUE };
+using fuzz::Arg;
+using fuzz::MAX_ARGS;
 
-struct Arg {
-    ArgClass cls;
-    PointerUse use;
-};
-
-constexpr int MAX_ARGS = 4;
+// The longest text of a %s argument, in bytes, and of a %S, in Runes.
+constexpr fuzz::ValueSizes VALUE_SIZES{48, 12};
 constexpr size_t LARGE = 1 << 14;  // units in the large buffers
 // A flush beyond this many units refuses, so that a huge width costs little.
 constexpr size_t COLLECT_LIMIT = 1 << 12;
@@ -52,12 +49,6 @@ struct Plan {
     Arg args[MAX_ARGS];
     int nargs = 0;
 };
-
-bool is_flag(Rune c)
-{
-    return c == ' ' || c == '#' || c == '\'' || c == '+' || c == ',' || c == '-' || c == 'L' ||
-           c == 'h' || c == 'l' || c == 'u';
-}
 
 // Room for the arguments of one specification: one more than a format may
 // take, which is enough to know that it takes too many.
@@ -81,34 +72,15 @@ bool plan_specification(const std::vector<Rune> &r, size_t *at, Arg *pending, in
         if ((c >= '0' && c <= '9') || c == '.')
             continue;
         if (c == '*') {
-            add_pending(pending, npending, {INT32, VALUE});
+            add_pending(pending, npending, {fuzz::INT32, fuzz::VALUE});
             continue;
         }
-        if (is_flag(c)) {
+        if (fuzz::is_flag(c)) {
             is_long = is_long || c == 'l';
             continue;
         }
-        switch (c) {
-        case 'd':
-        case 'i':
-        case 'o':
-        case 'x':
-        case 'X':
-        case 'b': add_pending(pending, npending, {is_long ? INT64 : INT32, VALUE}); break;
-        case 'c':
-        case 'C': add_pending(pending, npending, {INT32, VALUE}); break;
-        case 'p': add_pending(pending, npending, {POINTER, VALUE}); break;
-        case 's': add_pending(pending, npending, {POINTER, TEXT}); break;
-        case 'S': add_pending(pending, npending, {POINTER, RUNES}); break;
-        case 'n': add_pending(pending, npending, {POINTER, COUNT}); break;
-        case 'e':
-        case 'f':
-        case 'g':
-        case 'E':
-        case 'F':
-        case 'G': add_pending(pending, npending, {is_long ? LONG_DOUBLE : DOUBLE, VALUE}); break;
-        default: break;  // %%, %r and unknown verbs take nothing
-        }
+        if (const auto arg = fuzz::verb_argument(c, is_long))
+            add_pending(pending, npending, *arg);
         return true;
     }
 }
@@ -151,66 +123,12 @@ Plan plan_format(const std::string &bytes)
     return plan;
 }
 
-// Values for the planned arguments, kept alive for the whole input.
-struct Values {
-    int32_t i32[MAX_ARGS];
-    int64_t i64[MAX_ARGS];
-    double dbl[MAX_ARGS];
-    long double ldbl[MAX_ARGS];
-    const void *ptr[MAX_ARGS];
-    std::vector<std::vector<char>> texts;
-    std::vector<std::vector<Rune>> rune_texts;
-    int64_t counts[MAX_ARGS];
-};
-
-void make_values(const Plan &plan, FuzzedDataProvider &fdp, Values &v)
-{
-    v.texts.reserve(MAX_ARGS);
-    v.rune_texts.reserve(MAX_ARGS);
-    for (int i = 0; i < plan.nargs; i++) {
-        v.i32[i] = fdp.ConsumeIntegral<int32_t>();
-        v.i64[i] = fdp.ConsumeIntegral<int64_t>();
-        const uint64_t bits = fdp.ConsumeIntegral<uint64_t>();
-        std::memcpy(&v.dbl[i], &bits, sizeof bits);
-        v.ldbl[i] = v.dbl[i];
-        v.counts[i] = 0;
-        v.ptr[i] = nullptr;
-        if (plan.args[i].cls != POINTER)
-            continue;
-        const bool null = fdp.ConsumeIntegralInRange<int>(0, 15) == 0;
-        switch (plan.args[i].use) {
-        case TEXT: {
-            const std::string t = fdp.ConsumeRandomLengthString(48);
-            // An exact-size block: reading past the NUL is an ASan report.
-            v.texts.emplace_back(t.begin(), t.end());
-            v.texts.back().push_back('\0');
-            v.ptr[i] = null ? nullptr : v.texts.back().data();
-            break;
-        }
-        case RUNES: {
-            std::vector<Rune> r;
-            const size_t n = fdp.ConsumeIntegralInRange<size_t>(0, 12);
-            for (size_t k = 0; k < n; k++) {
-                const Rune x = fdp.ConsumeIntegral<Rune>();
-                if (x == 0)
-                    break;
-                r.push_back(x);
-            }
-            r.push_back(0);
-            v.rune_texts.push_back(std::move(r));
-            v.ptr[i] = null ? nullptr : v.rune_texts.back().data();
-            break;
-        }
-        case COUNT: v.ptr[i] = &v.counts[i]; break;
-        case VALUE:
-            v.ptr[i] = reinterpret_cast<const void *>(static_cast<uintptr_t>(v.i64[i]));
-            break;
-        }
-    }
-}
-
 // One run's window: `capacity` units of an exact heap size (a write past it
-// is an ASan report), collected by a flush callback when `flushing`.
+// is an ASan report), collected by a flush callback when `flushing`.  It is
+// not a fuzz::Sink: it runs the Rune format as well as the byte format, its
+// flush refuses past the lower COLLECT_LIMIT and records that in `refused`,
+// and what it checks is what the window collected, not buf_pos at each
+// flush.
 struct Window {
     bool wide;
     bool flushing;
@@ -318,17 +236,6 @@ const char *what_ran = "";
     std::abort();
 }
 
-std::string encode(const std::vector<uint16_t> &units)
-{
-    std::string out;
-    for (uint16_t unit : units) {
-        char buf[RUNE_MAX_BYTES];
-        const Rune r = unit;
-        out.append(buf, static_cast<size_t>(rune_encode(buf, &r)));
-    }
-    return out;
-}
-
 bool starts_with(const std::vector<uint16_t> &whole, const std::vector<uint16_t> &part)
 {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
@@ -360,7 +267,7 @@ void check_all(const Plan &plan, size_t capacity, A... args)
             fail("a count differs from the units produced", plan);
     if (complete) {
         std::string b(bytes.units.begin(), bytes.units.end());
-        if (encode(runes.units) != b)
+        if (fuzz::encode_units(runes.units) != b)
             fail("the Rune output does not encode to the byte output", plan);
         if ((bytes.result < 0) != (runes.result < 0))
             fail("one kind of buffer failed and the other did not", plan);
@@ -395,26 +302,6 @@ void check_all(const Plan &plan, size_t capacity, A... args)
     }
 }
 
-template <typename... A>
-void dispatch(const Plan &plan, const Values &v, size_t capacity, int i, A... args)
-{
-    if (i == plan.nargs) {
-        check_all(plan, capacity, args...);
-        return;
-    }
-    if constexpr (sizeof...(A) < MAX_ARGS) {
-        switch (plan.args[i].cls) {
-        case INT32: dispatch(plan, v, capacity, i + 1, args..., v.i32[i]); break;
-        case INT64:
-            dispatch(plan, v, capacity, i + 1, args..., static_cast<long long>(v.i64[i]));
-            break;
-        case POINTER: dispatch(plan, v, capacity, i + 1, args..., v.ptr[i]); break;
-        case DOUBLE: dispatch(plan, v, capacity, i + 1, args..., v.dbl[i]); break;
-        case LONG_DOUBLE: dispatch(plan, v, capacity, i + 1, args..., v.ldbl[i]); break;
-        }
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -423,8 +310,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string format = fdp.ConsumeRandomLengthString(256);
     const size_t capacity = fdp.ConsumeIntegralInRange<size_t>(0, 48);
     const Plan plan = plan_format(format);
-    Values values;
-    make_values(plan, fdp, values);
-    dispatch(plan, values, capacity, 0);
+    const std::span<const Arg> args(plan.args, static_cast<size_t>(plan.nargs));
+    fuzz::call_with_values(args, VALUE_SIZES, fdp,
+                           [&](auto... a) { check_all(plan, capacity, a...); });
     return 0;
 }

@@ -1,7 +1,8 @@
 // Output windows for running the formatting engine from fuzz targets: a byte
 // or Rune buffer of an exact heap size (so any write past it is an ASan
 // report), with or without a flush callback that moves the buffered units
-// into an accumulator and reopens the window.
+// into an accumulator and reopens the window; and the UTF-8 form of the
+// units a Rune window produced.
 #ifndef PORTRT_FUZZ_FORMAT_SINK_H
 #define PORTRT_FUZZ_FORMAT_SINK_H
 
@@ -10,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "portrt/format.h"
+#include "portrt/utf.h"
 
 namespace fuzz {
 
@@ -67,6 +70,18 @@ inline int flush_into_sink(FormatState *state)
     state->buf_pos = state->buf_start;
     state->buf_end = state->buf_start + sink.capacity * unit_size(sink);
     return 1;
+}
+
+// The UTF-8 form of Rune units.
+inline std::string encode_units(const std::vector<uint16_t> &units)
+{
+    std::string out;
+    for (uint16_t unit : units) {
+        char buf[RUNE_MAX_BYTES];
+        const Rune r = unit;
+        out.append(buf, static_cast<size_t>(rune_encode(buf, &r)));
+    }
+    return out;
 }
 
 // Runs format over a fresh state whose window is sink.capacity units.
