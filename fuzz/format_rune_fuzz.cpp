@@ -191,8 +191,10 @@ int run_rune_format(FormatState *state, const Rune *format)
     }
 }
 
-// Runs the plan's format (the Rune form when rune_format) into w.
-void run_window(Window &w, const Plan &plan, bool rune_format, ...)
+// Runs the plan's format (the Rune form when rune_format) into w.  The last
+// named parameter is an int: va_start after one that is promoted (a bool) is
+// undefined.
+void run_window(Window &w, const Plan &plan, int rune_format, ...)
 {
     const size_t bytes = w.capacity * unit_bytes(w);
     char *buffer = static_cast<char *>(std::malloc(bytes ? bytes : 1));
