@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "fmt/output_engine.h"
 
@@ -262,6 +263,12 @@ uint64_t take_argument(FormatState *state, uint64_t flags)
     return is_unsigned ? static_cast<uint32_t>(v) : static_cast<uint64_t>(static_cast<int64_t>(v));
 }
 
+// Whether the size flags take a 64-bit argument.
+inline bool wide_argument(uint64_t flags)
+{
+    return (flags & (FF_LONG | FF_LONGLONG)) != 0;
+}
+
 // The magnitude of the argument, and in *negative whether a signed one was
 // below zero; in unsigned arithmetic, so that the most negative value keeps
 // its magnitude.  No branch depends on the sign, which random values would
@@ -304,20 +311,95 @@ char *radix_digits(char *end, uint64_t value, const char *digits)
     return end;
 }
 
-// The digits of value in base Base without separators, ending just before
+// The digits of v < 10^4 and v < 10^8, zeros in front, as the bytes of a
+// word in memory order: stored, the word is the text.
+inline uint32_t pair_word(uint32_t v)
+{
+    uint16_t w;
+    memcpy(&w, DIGIT_PAIRS.text + 2 * v, 2);
+    return w;
+}
+
+inline uint32_t four_digit_word(uint32_t v)
+{
+    return pair_word(v / 100) | pair_word(v % 100) << 16;
+}
+
+inline uint64_t eight_digit_word(uint32_t v)
+{
+    return four_digit_word(v / 10000) | static_cast<uint64_t>(four_digit_word(v % 10000)) << 32;
+}
+
+// x >> n and x << n for 0 <= n <= 64, a shift by 64 giving zero.
+inline uint64_t shift_down(uint64_t x, uint32_t n)
+{
+    return (x >> (n / 2)) >> (n - n / 2);
+}
+
+inline uint64_t shift_up(uint64_t x, uint32_t n)
+{
+    return (x << (n / 2)) << (n - n / 2);
+}
+
+// The ndigits >= 8 decimal digits of v at p, without a branch: digit
+// counts of values of random lengths are what a branch predictor does worst
+// with, and a loop or a jump on the count mispredicts about once a value.
+//
+// The text of v is read as 24 bytes in three words, most significant
+// first: four bytes that are not digits and the quotient by 10^16 (below
+// 1845, so four digits) in the first, the next eight digits in the second
+// and the last eight in the third.  The digits are its last ndigits bytes,
+// and three overlapping word stores put them at p: the last eight digits,
+// the eight before them (only when there are more than sixteen; otherwise
+// this store repeats the first), and the first eight, cut out of the two
+// words they lie across.  Every store falls inside [p, p + ndigits).
+inline void put_long_decimal(char *p, int32_t ndigits, uint64_t v)
+{
+    constexpr uint64_t TEN_TO_THE_8 = 100000000;
+    constexpr uint64_t TEN_TO_THE_16 = TEN_TO_THE_8 * TEN_TO_THE_8;
+    // Both quotients come from v itself, so neither waits for the other.
+    const uint64_t by_8 = v / TEN_TO_THE_8;
+    const uint64_t by_16 = v / TEN_TO_THE_16;
+    const uint64_t top = static_cast<uint64_t>(four_digit_word(static_cast<uint32_t>(by_16))) << 32;
+    const uint64_t middle = eight_digit_word(static_cast<uint32_t>(by_8 - by_16 * TEN_TO_THE_8));
+    const uint64_t last = eight_digit_word(static_cast<uint32_t>(v - by_8 * TEN_TO_THE_8));
+
+    // All ones when the first digit lies in the top word.
+    const uint64_t long_text = 0 - static_cast<uint64_t>(ndigits > 16);
+    const uint64_t low = (top & long_text) | (middle & ~long_text);
+    const uint64_t high = (middle & long_text) | (last & ~long_text);
+    // Where in low the first digit is, 0 to 8 bytes in.
+    const uint32_t skip =
+        static_cast<uint32_t>(24 - ndigits) - (static_cast<uint32_t>(~long_text) & 8);
+    const uint64_t first = shift_down(low, 8 * skip) | shift_up(high, 64 - 8 * skip);
+    const uint64_t second = (middle & long_text) | (first & ~long_text);
+    const int64_t second_at = static_cast<int64_t>(static_cast<uint64_t>(ndigits - 16) & long_text);
+    memcpy(p, &first, 8);
+    memcpy(p + second_at, &second, 8);
+    memcpy(p + ndigits - 8, &last, 8);
+}
+
+// The ndigits digits of value in base Base without separators at p;
+// ndigits is count_digits<Base>(value).  A decimal value that may be wider
+// than 32 bits (wide) and has at least eight digits goes without a branch
+// on its length; the shorter ones, like 32-bit values, go in pairs from the
 // end.
 template <unsigned Base>
-inline void write_digits(char *end, uint64_t value, bool upper)
+inline void write_digits(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
 {
     if constexpr (Base == 10) {
         (void)upper;
-        if (value <= UINT32_MAX)
-            decimal_digits(end, static_cast<uint32_t>(value));
+        // The words are texts only in little-endian memory order.
+        if (std::endian::native == std::endian::little && wide && ndigits >= 8)
+            put_long_decimal(p, ndigits, value);
+        else if (value <= UINT32_MAX)
+            decimal_digits(p + ndigits, static_cast<uint32_t>(value));
         else
-            decimal_digits(end, value);
+            decimal_digits(p + ndigits, value);
     } else {
+        (void)wide;
         const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-        radix_digits<Base == 16 ? 4 : Base == 8 ? 3 : 1>(end, value, digits);
+        radix_digits<Base == 16 ? 4 : Base == 8 ? 3 : 1>(p + ndigits, value, digits);
     }
 }
 
@@ -462,7 +544,7 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
     }
     fill_field(p, l.zeros + l.ndigits, l.zeros, false, '0', l.least_zeros);
     if (l.ndigits > 0)
-        write_digits<Base>(end, value, upper);
+        write_digits<Base>(end - l.ndigits, l.ndigits, value, upper, value > UINT32_MAX);
 }
 
 inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
@@ -611,14 +693,14 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
     return put_integer_elsewhere(state, lay_out(state, *iv, flags, value, negative), value, *iv);
 }
 
-// The digits of value ending just before end, for a field whose last part
-// they are; returns 0, the verb's result.  Out of line and called last, so
-// that the field's code around it keeps nothing in registers across a
-// call.
+// The ndigits digits of value at p, for a field whose last part they are,
+// of a conversion with a size modifier of 64 bits when wide is set;
+// returns 0, the verb's result.  Out of line and called last, so that the
+// field's code around it keeps nothing in registers across a call.
 template <unsigned Base>
-[[gnu::noinline]] int put_digits(char *end, uint64_t value, bool upper)
+[[gnu::noinline]] int put_digits(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
 {
-    write_digits<Base>(end, value, upper);
+    write_digits<Base>(p, ndigits, value, upper, wide);
     return 0;
 }
 
@@ -651,12 +733,14 @@ template <unsigned Base>
 [[gnu::noinline]] int plain_integer(FormatState *state, uint64_t value, bool negative, bool upper)
 {
     char *const p = state->buf_pos;
-    const int32_t total = count_digits<Base>(value) + (negative ? 1 : 0);
+    const int32_t ndigits = count_digits<Base>(value);
+    const int32_t total = ndigits + (negative ? 1 : 0);
     if (p == nullptr || state->buf_end - p < total)
         return padded_integer<Base>(state, value, negative);
     advance(state, p, total);
     *p = '-';
-    return put_digits<Base>(p + total, value, upper);
+    return put_digits<Base>(p + total - ndigits, ndigits, value, upper,
+                            wide_argument(state->flags));
 }
 
 // A field with a width or the flags '-', '+', ' ', '#' but neither a
@@ -695,7 +779,7 @@ template <unsigned Base>
         if (prefix == 2)
             text[1] = hex_letter;
     }
-    return put_digits<Base>(text + prefix + ndigits, value, upper);
+    return put_digits<Base>(text + prefix, ndigits, value, upper, wide_argument(flags));
 }
 
 // The field of an integer verb but %p, without grouping, into a byte buffer.
