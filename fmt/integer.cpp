@@ -353,7 +353,9 @@ inline uint64_t shift_up(uint64_t x, uint32_t n)
 // the eight before them (only when there are more than sixteen; otherwise
 // this store repeats the first), and the first eight, cut out of the two
 // words they lie across.  Every store falls inside [p, p + ndigits).
-inline void put_long_decimal(char *p, int32_t ndigits, uint64_t v)
+// Returns 0, the verb's result; out of line, so that the registers it needs
+// are saved on its way only.
+[[gnu::noinline]] int put_long_decimal(char *p, int32_t ndigits, uint64_t v)
 {
     constexpr uint64_t TEN_TO_THE_8 = 100000000;
     constexpr uint64_t TEN_TO_THE_16 = TEN_TO_THE_8 * TEN_TO_THE_8;
@@ -377,7 +379,10 @@ inline void put_long_decimal(char *p, int32_t ndigits, uint64_t v)
     memcpy(p, &first, 8);
     memcpy(p + second_at, &second, 8);
     memcpy(p + ndigits - 8, &last, 8);
+    return 0;
 }
+
+constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
 
 // The ndigits digits of value in base Base without separators at p;
 // ndigits is count_digits<Base>(value).  A decimal value that may be wider
@@ -390,7 +395,7 @@ inline void write_digits(char *p, int32_t ndigits, uint64_t value, bool upper, b
     if constexpr (Base == 10) {
         (void)upper;
         // The words are texts only in little-endian memory order.
-        if (std::endian::native == std::endian::little && wide && ndigits >= 8)
+        if (LITTLE_ENDIAN_WORDS && wide && ndigits >= 8)
             put_long_decimal(p, ndigits, value);
         else if (value <= UINT32_MAX)
             decimal_digits(p + ndigits, static_cast<uint32_t>(value));
@@ -700,7 +705,9 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
 template <unsigned Base>
 [[gnu::noinline]] int put_digits(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
 {
-    write_digits<Base>(p, ndigits, value, upper, wide);
+    if (Base == 10 && LITTLE_ENDIAN_WORDS && wide && ndigits >= 8)
+        return put_long_decimal(p, ndigits, value);
+    write_digits<Base>(p, ndigits, value, upper, false);
     return 0;
 }
 
