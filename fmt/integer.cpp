@@ -816,6 +816,30 @@ int verb_integer(FormatState *state)
 {
     const int32_t verb = state->verb;
     const uint64_t spec = state->flags;
+    // The commonest conversions, %d and %i with at most l or ll, into a byte
+    // buffer with room: the field is the digits and a '-' in front of a
+    // negative value, which goes in unconditionally (for a value that is not
+    // negative the first digit takes its place).  Everything else, a field
+    // that meets the end of the buffer included, takes the general road.
+    if ((verb == 'd' || verb == 'i') && !(spec & ~static_cast<uint64_t>(FF_LONG | FF_LONGLONG)) &&
+        !state->wide) {
+        const bool wide = wide_argument(spec);
+        const int64_t argument = !wide                  ? va_arg(state->args, int)
+                                 : (spec & FF_LONGLONG) ? va_arg(state->args, long long)
+                                                        : va_arg(state->args, long);
+        // The magnitude in unsigned arithmetic, without a branch on the sign.
+        const uint64_t mask = static_cast<uint64_t>(argument >> 63);
+        const uint64_t value = (static_cast<uint64_t>(argument) ^ mask) - mask;
+        const bool negative = mask != 0;
+        char *const p = state->buf_pos;
+        const int32_t ndigits = count_digits<10>(value);
+        const int32_t total = ndigits + (negative ? 1 : 0);
+        if (p == nullptr || state->buf_end - p < total)
+            return padded_integer<10>(state, value, negative);
+        advance(state, p, total);
+        *p = '-';
+        return put_digits<10>(p + total - ndigits, ndigits, value, false, wide);
+    }
     if (static_cast<uint32_t>(verb) < 128 && verb != 'p' && !(spec & (FF_COMMA | FF_QUOTE)) &&
         !state->wide) {
         const IntegerVerb &iv = INTEGER_VERB_INDEX.of[verb];
