@@ -311,23 +311,46 @@ char *radix_digits(char *end, uint64_t value, const char *digits)
     return end;
 }
 
-// The digits of v < 10^4 and v < 10^8, zeros in front, as the bytes of a
-// word in memory order: stored, the word is the text.
-inline uint32_t pair_word(uint32_t v)
+// The eight digits of v < 10^8, zeros in front, as the bytes of a word in
+// memory order (stored, the word is the text), worked out in the word's
+// lanes side by side: the two halves of four digits in its 32-bit lanes,
+// each split into two pairs in 16-bit lanes, each pair into two digits in
+// bytes.  A lane's quotient by 100 or by 10 is a multiplication and a
+// shift (exact for the values a lane holds; see the checks below), and no
+// lane's product reaches the next lane.  Digits are in front when their
+// lane is at the lower address, hence the byte order the caller checks.
+constexpr uint32_t lane_by_100(uint64_t x)
 {
-    uint16_t w;
-    memcpy(&w, DIGIT_PAIRS.text + 2 * v, 2);
-    return w;
+    return static_cast<uint32_t>((x * 5243) >> 19);
 }
 
-inline uint32_t four_digit_word(uint32_t v)
+constexpr uint32_t lane_by_10(uint64_t x)
 {
-    return pair_word(v / 100) | pair_word(v % 100) << 16;
+    return static_cast<uint32_t>((x * 103) >> 10);
+}
+
+constexpr bool lane_quotients_are_exact()
+{
+    for (uint32_t x = 0; x < 10000; x++)
+        if (lane_by_100(x) != x / 100 || (x < 100 && lane_by_10(x) != x / 10))
+            return false;
+    return true;
+}
+
+static_assert(lane_quotients_are_exact(), "the lane quotients are exact");
+
+inline uint64_t digit_word_of_halves(uint64_t halves)
+{
+    const uint64_t hundreds = ((halves * 5243) >> 19) & 0x0000007F0000007Fu;
+    const uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
+    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
+    const uint64_t digits = tens | (pairs - tens * 10) << 8;
+    return digits + 0x3030303030303030u;
 }
 
 inline uint64_t eight_digit_word(uint32_t v)
 {
-    return four_digit_word(v / 10000) | static_cast<uint64_t>(four_digit_word(v % 10000)) << 32;
+    return digit_word_of_halves((v / 10000) | static_cast<uint64_t>(v % 10000) << 32);
 }
 
 // x >> n and x << n for 0 <= n <= 64, a shift by 64 giving zero.
@@ -346,8 +369,8 @@ inline uint64_t shift_up(uint64_t x, uint32_t n)
 // with, and a loop or a jump on the count mispredicts about once a value.
 //
 // The text of v is read as 24 bytes in three words, most significant
-// first: four bytes that are not digits and the quotient by 10^16 (below
-// 1845, so four digits) in the first, the next eight digits in the second
+// first: the quotient by 10^16 (below 1845) with zeros in front in the
+// first, the next eight digits in the second
 // and the last eight in the third.  The digits are its last ndigits bytes,
 // and three overlapping word stores put them at p: the last eight digits,
 // the eight before them (only when there are more than sixteen; otherwise
@@ -362,7 +385,8 @@ inline uint64_t shift_up(uint64_t x, uint32_t n)
     // Both quotients come from v itself, so neither waits for the other.
     const uint64_t by_8 = v / TEN_TO_THE_8;
     const uint64_t by_16 = v / TEN_TO_THE_16;
-    const uint64_t top = static_cast<uint64_t>(four_digit_word(static_cast<uint32_t>(by_16))) << 32;
+    // by_16 < 10^4: the first half of its eight digits is zeros.
+    const uint64_t top = digit_word_of_halves(by_16 << 32);
     const uint64_t middle = eight_digit_word(static_cast<uint32_t>(by_8 - by_16 * TEN_TO_THE_8));
     const uint64_t last = eight_digit_word(static_cast<uint32_t>(v - by_8 * TEN_TO_THE_8));
 
