@@ -862,7 +862,9 @@ int verb_integer(FormatState *state)
             return padded_integer<10>(state, value, negative);
         advance(state, p, total);
         *p = '-';
-        return put_digits<10>(p + total - ndigits, ndigits, value, false, wide);
+        if (LITTLE_ENDIAN_WORDS && wide && ndigits >= 8)
+            return put_long_decimal(p + total - ndigits, ndigits, value);
+        return put_digits<10>(p + total - ndigits, ndigits, value, false, false);
     }
     if (static_cast<uint32_t>(verb) < 128 && verb != 'p' && !(spec & (FF_COMMA | FF_QUOTE)) &&
         !state->wide) {
