@@ -339,18 +339,25 @@ constexpr bool lane_quotients_are_exact()
 
 static_assert(lane_quotients_are_exact(), "the lane quotients are exact");
 
+// Each step puts a lane's quotient q into the low half of the lane and its
+// remainder r (below q's lane's divisor) into the high half: with x the
+// lane's value, q + (r << h) = (x << h) - q * ((d << h) - 1), which takes
+// a multiplication and a subtraction.  The lanes' parts never overlap, so
+// the whole word takes the same arithmetic.
 inline uint64_t digit_word_of_halves(uint64_t halves)
 {
     const uint64_t hundreds = ((halves * 5243) >> 19) & 0x0000007F0000007Fu;
-    const uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
+    const uint64_t pairs = (halves << 16) - hundreds * ((100u << 16) - 1);
     const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
-    const uint64_t digits = tens | (pairs - tens * 10) << 8;
+    const uint64_t digits = (pairs << 8) - tens * ((10u << 8) - 1);
     return digits + 0x3030303030303030u;
 }
 
 inline uint64_t eight_digit_word(uint32_t v)
 {
-    return digit_word_of_halves((v / 10000) | static_cast<uint64_t>(v % 10000) << 32);
+    const uint64_t by_10000 = v / 10000;
+    return digit_word_of_halves((static_cast<uint64_t>(v) << 32) -
+                                by_10000 * ((static_cast<uint64_t>(10000) << 32) - 1));
 }
 
 // x >> n and x << n for 0 <= n <= 64, a shift by 64 giving zero.
@@ -374,7 +381,7 @@ inline uint64_t shift_up(uint64_t x, uint32_t n)
 // and the last eight in the third.  The digits are its last ndigits bytes,
 // and three overlapping word stores put them at p: the last eight digits,
 // the eight before them (only when there are more than sixteen; otherwise
-// this store repeats the first), and the first eight, cut out of the two
+// this store repeats the last), and the first eight, cut out of the two
 // words they lie across.  Every store falls inside [p, p + ndigits).
 // Returns 0, the verb's result; out of line, so that the registers it needs
 // are saved on its way only.
@@ -398,11 +405,12 @@ inline uint64_t shift_up(uint64_t x, uint32_t n)
     const uint32_t skip =
         static_cast<uint32_t>(24 - ndigits) - (static_cast<uint32_t>(~long_text) & 8);
     const uint64_t first = shift_down(low, 8 * skip) | shift_up(high, 64 - 8 * skip);
-    const uint64_t second = (middle & long_text) | (first & ~long_text);
-    const int64_t second_at = static_cast<int64_t>(static_cast<uint64_t>(ndigits - 16) & long_text);
-    memcpy(p, &first, 8);
-    memcpy(p + second_at, &second, 8);
+    // The second store is high either way: the middle word, 16 digits from
+    // the end, or else the last word again.
+    const int64_t second_at = ndigits - 8 - static_cast<int64_t>(long_text & 8);
     memcpy(p + ndigits - 8, &last, 8);
+    memcpy(p + second_at, &high, 8);
+    memcpy(p, &first, 8);
     return 0;
 }
 
