@@ -40,7 +40,8 @@ TEST(VerbInteger, LongDecimalDigitCounts)
     };
     for (const unsigned long long v : values) {
         for (const Pair &f : formats) {
-            for (const long long arg : {static_cast<long long>(v), -static_cast<long long>(v)}) {
+            // The negation in unsigned arithmetic: -2^63 is its own.
+            for (const long long arg : {static_cast<long long>(v), static_cast<long long>(0 - v)}) {
                 if (f.is_unsigned && arg != static_cast<long long>(v))
                     continue;
                 char expected[64];
