@@ -416,6 +416,9 @@ inline uint64_t shift_up(uint64_t x, uint32_t n)
 
 constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
 
+// The least value with eight digits, put_long_decimal's.
+constexpr uint64_t LONG_DECIMAL_LEAST = 10000000;
+
 // The ndigits digits of value in base Base without separators at p;
 // ndigits is count_digits<Base>(value).  A decimal value that may be wider
 // than 32 bits (wide) and has at least eight digits goes without a branch
@@ -427,7 +430,7 @@ inline void write_digits(char *p, int32_t ndigits, uint64_t value, bool upper, b
     if constexpr (Base == 10) {
         (void)upper;
         // The words are texts only in little-endian memory order.
-        if (LITTLE_ENDIAN_WORDS && wide && ndigits >= 8)
+        if (LITTLE_ENDIAN_WORDS && wide && value >= LONG_DECIMAL_LEAST)
             put_long_decimal(p, ndigits, value);
         else if (value <= UINT32_MAX)
             decimal_digits(p + ndigits, static_cast<uint32_t>(value));
@@ -737,7 +740,7 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
 template <unsigned Base>
 [[gnu::noinline]] int put_digits(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
 {
-    if (Base == 10 && LITTLE_ENDIAN_WORDS && wide && ndigits >= 8)
+    if (Base == 10 && LITTLE_ENDIAN_WORDS && wide && value >= LONG_DECIMAL_LEAST)
         return put_long_decimal(p, ndigits, value);
     write_digits<Base>(p, ndigits, value, upper, false);
     return 0;
@@ -870,7 +873,10 @@ int verb_integer(FormatState *state)
             return padded_integer<10>(state, value, negative);
         advance(state, p, total);
         *p = '-';
-        if (LITTLE_ENDIAN_WORDS && wide && ndigits >= 8)
+        // Tested on the value rather than on its digit count, which is
+        // known later: a mispredicted branch costs less the sooner it is
+        // settled.
+        if (LITTLE_ENDIAN_WORDS && wide && value >= LONG_DECIMAL_LEAST)
             return put_long_decimal(p + total - ndigits, ndigits, value);
         return put_digits<10>(p + total - ndigits, ndigits, value, false, false);
     }
