@@ -416,6 +416,60 @@ inline uint64_t shift_up(uint64_t x, uint32_t n)
 
 constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
 
+// The last n bytes, 1 <= n <= 8, of word in memory order at [p, p + n),
+// without a branch on n: overlapping stores of one, two, four and eight
+// bytes, where each wider pair covers the field on its own once the field
+// is that long.  A store the field is too short for goes to a scratch word
+// instead, its address chosen by a conditional move, so nothing outside
+// [p, p + n) is written.
+inline char *field_or_scratch(bool in_field, char *at, char *scratch)
+{
+    // Masks rather than a condition, which the compiler would make a branch.
+    const uintptr_t mask = 0 - static_cast<uintptr_t>(in_field);
+    return reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(at) & mask) |
+                                    (reinterpret_cast<uintptr_t>(scratch) & ~mask));
+}
+
+inline void put_word_tail(char *p, int32_t n, uint64_t word)
+{
+    char scratch[8];
+    // The field's bytes are text's first n bytes; the last two and the
+    // last four of them are word's.
+    const uint64_t text = word >> (8 * static_cast<uint32_t>(8 - n));
+    const uint16_t last_two = static_cast<uint16_t>(word >> 48);
+    const uint32_t last_four = static_cast<uint32_t>(word >> 32);
+    const uint16_t first_two = static_cast<uint16_t>(text);
+    const uint32_t first_four = static_cast<uint32_t>(text);
+    char *const two_at = field_or_scratch(n >= 2, p, scratch);
+    char *const two_end = field_or_scratch(n >= 2, p + n - 2, scratch);
+    char *const four_at = field_or_scratch(n >= 4, p, scratch);
+    char *const four_end = field_or_scratch(n >= 4, p + n - 4, scratch);
+    char *const eight_at = field_or_scratch(n >= 8, p, scratch);
+    *p = static_cast<char>(text);
+    memcpy(two_at, &first_two, 2);
+    memcpy(two_end, &last_two, 2);
+    memcpy(four_at, &first_four, 4);
+    memcpy(four_end, &last_four, 4);
+    memcpy(eight_at, &text, 8);
+}
+
+// The eight hexadecimal digits of v, zeros in front, as the bytes of a
+// word in memory order: the nibbles are spread into bytes, least
+// significant first, and the word's bytes swapped so that the most
+// significant digit comes first.  A digit d of 10 or more gains the step
+// from '9' + 1 to its letter, which the carry of d + 6 out of the nibble
+// marks; no lane carries into the next.
+inline uint64_t hex_digit_word(uint32_t v, bool upper)
+{
+    uint64_t x = v;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFu;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Fu;
+    x = __builtin_bswap64(x);
+    const uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+    return x + 0x3030303030303030u + letters * (upper ? 'A' - '9' - 1 : 'a' - '9' - 1);
+}
+
 // The least value with eight digits, put_long_decimal's.
 constexpr uint64_t LONG_DECIMAL_LEAST = 10000000;
 
@@ -746,6 +800,30 @@ template <unsigned Base>
     return 0;
 }
 
+// The ndigits digits of value at p, as put_digits writes them, for a field
+// with a width or flags.  Such fields mostly come several to a format, and
+// there a loop's exit on the digit count, which the predictor learns for a
+// format of one conversion, mispredicts about once a field: a decimal value
+// below 10^8 and a hexadecimal one of 32 bits go as one word without a
+// branch on their length instead.
+template <unsigned Base>
+[[gnu::noinline]] int put_field_digits(char *p, int32_t ndigits, uint64_t value, bool upper,
+                                       bool wide)
+{
+    if constexpr (LITTLE_ENDIAN_WORDS && Base == 10) {
+        if (value < 100000000) {
+            put_word_tail(p, ndigits, eight_digit_word(static_cast<uint32_t>(value)));
+            return 0;
+        }
+    } else if constexpr (LITTLE_ENDIAN_WORDS && Base == 16) {
+        if (value <= UINT32_MAX) {
+            put_word_tail(p, ndigits, hex_digit_word(static_cast<uint32_t>(value), upper));
+            return 0;
+        }
+    }
+    return put_digits<Base>(p, ndigits, value, upper, wide);
+}
+
 // The field of an integer verb but %p, without grouping, with a width, a
 // precision or any flag, into a byte buffer: its parts are counted, then
 // written in place where the buffer has room for them.  The state's flags
@@ -821,7 +899,7 @@ template <unsigned Base>
         if (prefix == 2)
             text[1] = hex_letter;
     }
-    return put_digits<Base>(text + prefix, ndigits, value, upper, wide_argument(flags));
+    return put_field_digits<Base>(text + prefix, ndigits, value, upper, wide_argument(flags));
 }
 
 // The field of an integer verb but %p, without grouping, into a byte buffer.
