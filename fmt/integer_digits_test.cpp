@@ -66,4 +66,79 @@ TEST(VerbInteger, LongDecimalDigitCounts)
     }
 }
 
+// Decimal values at every digit count below 10^10 and hexadecimal ones at
+// every digit count of 32 bits and just beyond, in fields with a width or
+// flags, which write a short value's digits as one word: against the C
+// library's text, each in a buffer that holds exactly the text and its
+// terminator, with guard bytes behind it, and in one a byte short.
+TEST(VerbInteger, FieldDigitCounts)
+{
+    std::vector<unsigned long long> values = {0, 0xFFFFFFFFull, 0x100000000ull, 0x123456789ull};
+    for (unsigned long long power = 1; power <= 10000000000ull; power *= 10) {
+        values.push_back(power - 1);
+        values.push_back(power);
+        values.push_back(power + 1);
+    }
+    for (unsigned long long power = 1; power <= 0x100000000ull; power *= 16) {
+        values.push_back(power - 1);
+        values.push_back(power);
+        values.push_back(power * 0xA);
+    }
+    struct Pair {
+        const char *ours;
+        const char *theirs;
+        bool is_long;
+    };
+    const Pair formats[] = {
+        {"%1d", "%1d", false},     {"%+d", "%+d", false},    {"% d", "% d", false},
+        {"%-1d", "%-1d", false},   {"%5d", "%5d", false},    {"%12d", "%12d", false},
+        {"%-12d", "%-12d", false}, {"%9ud", "%9u", false},   {"%#x", "%#x", false},
+        {"%#X", "%#X", false},     {"%1x", "%1x", false},    {"%10x", "%10x", false},
+        {"%-10x", "%-10x", false}, {"%#9x", "%#9x", false},  {"%20lld", "%20lld", true},
+        {"%+lld", "%+lld", true},  {"%#llx", "%#llx", true}, {"%-17llx", "%-17llx", true},
+    };
+    for (const unsigned long long v : values) {
+        for (const Pair &f : formats) {
+            if (!f.is_long && v > 0xFFFFFFFFull)
+                continue;
+            for (const bool negate : {false, true}) {
+                char expected[64];
+                char buf[64 + 8];
+                memset(buf, '#', sizeof buf);
+                int n, got;
+                if (f.is_long) {
+                    const long long arg = static_cast<long long>(negate ? 0 - v : v);
+                    n = snprintf(expected, sizeof expected, f.theirs, arg);
+                    got = format_to_buffer(buf, n + 1, f.ours, arg);
+                } else {
+                    const int arg = static_cast<int>(negate ? 0u - static_cast<unsigned>(v)
+                                                            : static_cast<unsigned>(v));
+                    n = snprintf(expected, sizeof expected, f.theirs, arg);
+                    got = format_to_buffer(buf, n + 1, f.ours, arg);
+                }
+                ASSERT_GT(n, 0);
+                EXPECT_EQ(got, n) << f.ours << " " << v << " " << negate;
+                EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), expected) << f.ours;
+                EXPECT_EQ(buf[n], 0);
+                for (int i = n + 1; i < n + 9; i++)
+                    EXPECT_EQ(buf[i], '#') << f.ours << " " << v << " byte " << i;
+                // One byte short: the text is cut, never overrun.
+                memset(buf, '#', sizeof buf);
+                if (f.is_long)
+                    got = format_to_buffer(buf, n, f.ours,
+                                           static_cast<long long>(negate ? 0 - v : v));
+                else
+                    got = format_to_buffer(buf, n, f.ours,
+                                           static_cast<int>(negate ? 0u - static_cast<unsigned>(v)
+                                                                   : static_cast<unsigned>(v)));
+                EXPECT_EQ(got, n - 1);
+                EXPECT_EQ(std::string(buf, static_cast<size_t>(n - 1)),
+                          std::string(expected, static_cast<size_t>(n - 1)));
+                for (int i = n; i < n + 8; i++)
+                    EXPECT_EQ(buf[i], '#') << f.ours << " " << v << " byte " << i;
+            }
+        }
+    }
+}
+
 }  // namespace
