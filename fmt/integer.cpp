@@ -422,14 +422,15 @@ constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
 // is that long.  A store the field is too short for goes to a scratch word
 // instead, its address chosen by a conditional move, so nothing outside
 // [p, p + n) is written.
-inline char *field_or_scratch(bool in_field, char *at, char *scratch)
+inline char *field_or_scratch(bool in_field, uintptr_t at, char *scratch)
 {
     // Masks rather than a condition, which the compiler would make a branch.
     const uintptr_t mask = 0 - static_cast<uintptr_t>(in_field);
-    return reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(at) & mask) |
-                                    (reinterpret_cast<uintptr_t>(scratch) & ~mask));
+    return reinterpret_cast<char *>((at & mask) | (reinterpret_cast<uintptr_t>(scratch) & ~mask));
 }
 
+// Addresses are worked out as integers: for a short field some lie before
+// p, and only ever stand for the scratch word.
 inline void put_word_tail(char *p, int32_t n, uint64_t word)
 {
     char scratch[8];
@@ -440,11 +441,13 @@ inline void put_word_tail(char *p, int32_t n, uint64_t word)
     const uint32_t last_four = static_cast<uint32_t>(word >> 32);
     const uint16_t first_two = static_cast<uint16_t>(text);
     const uint32_t first_four = static_cast<uint32_t>(text);
-    char *const two_at = field_or_scratch(n >= 2, p, scratch);
-    char *const two_end = field_or_scratch(n >= 2, p + n - 2, scratch);
-    char *const four_at = field_or_scratch(n >= 4, p, scratch);
-    char *const four_end = field_or_scratch(n >= 4, p + n - 4, scratch);
-    char *const eight_at = field_or_scratch(n >= 8, p, scratch);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t end = at + static_cast<uintptr_t>(n);
+    char *const two_at = field_or_scratch(n >= 2, at, scratch);
+    char *const two_end = field_or_scratch(n >= 2, end - 2, scratch);
+    char *const four_at = field_or_scratch(n >= 4, at, scratch);
+    char *const four_end = field_or_scratch(n >= 4, end - 4, scratch);
+    char *const eight_at = field_or_scratch(n >= 8, at, scratch);
     *p = static_cast<char>(text);
     memcpy(two_at, &first_two, 2);
     memcpy(two_end, &last_two, 2);
