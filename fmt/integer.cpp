@@ -640,8 +640,20 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
         }
     }
     fill_field(p, l.zeros + l.ndigits, l.zeros, false, '0', l.least_zeros);
-    if (l.ndigits > 0)
-        write_digits<Base>(end - l.ndigits, l.ndigits, value, upper, value > UINT32_MAX);
+    if (l.ndigits == 0)
+        return;
+    // A decimal value below 10^8 and a hexadecimal one of 32 bits go as one
+    // word, as in a spaced field, with no loop on their digit count.
+    if constexpr (LITTLE_ENDIAN_WORDS && Base == 10) {
+        if (value < 100000000)
+            return put_word_tail(end - l.ndigits, l.ndigits,
+                                 eight_digit_word(static_cast<uint32_t>(value)));
+    } else if constexpr (LITTLE_ENDIAN_WORDS && Base == 16) {
+        if (value <= UINT32_MAX)
+            return put_word_tail(end - l.ndigits, l.ndigits,
+                                 hex_digit_word(static_cast<uint32_t>(value), upper));
+    }
+    write_digits<Base>(end - l.ndigits, l.ndigits, value, upper, value > UINT32_MAX);
 }
 
 inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,

@@ -89,13 +89,17 @@ TEST(VerbInteger, FieldDigitCounts)
         const char *theirs;
         bool is_long;
     };
+    // The last rows put zeros in front, from a precision or the '0' flag.
     const Pair formats[] = {
-        {"%1d", "%1d", false},     {"%+d", "%+d", false},    {"% d", "% d", false},
-        {"%-1d", "%-1d", false},   {"%5d", "%5d", false},    {"%12d", "%12d", false},
-        {"%-12d", "%-12d", false}, {"%9ud", "%9u", false},   {"%#x", "%#x", false},
-        {"%#X", "%#X", false},     {"%1x", "%1x", false},    {"%10x", "%10x", false},
-        {"%-10x", "%-10x", false}, {"%#9x", "%#9x", false},  {"%20lld", "%20lld", true},
-        {"%+lld", "%+lld", true},  {"%#llx", "%#llx", true}, {"%-17llx", "%-17llx", true},
+        {"%1d", "%1d", false},       {"%+d", "%+d", false},        {"% d", "% d", false},
+        {"%-1d", "%-1d", false},     {"%5d", "%5d", false},        {"%12d", "%12d", false},
+        {"%-12d", "%-12d", false},   {"%9ud", "%9u", false},       {"%#x", "%#x", false},
+        {"%#X", "%#X", false},       {"%1x", "%1x", false},        {"%10x", "%10x", false},
+        {"%-10x", "%-10x", false},   {"%#9x", "%#9x", false},      {"%20lld", "%20lld", true},
+        {"%+lld", "%+lld", true},    {"%#llx", "%#llx", true},     {"%-17llx", "%-17llx", true},
+        {"%08.3d", "%08.3d", false}, {"%.9d", "%.9d", false},      {"%012d", "%012d", false},
+        {"%.1d", "%.1d", false},     {"%08x", "%08x", false},      {"%#.9x", "%#.9x", false},
+        {"%+.4d", "%+.4d", false},   {"%012llx", "%012llx", true}, {"%.20lld", "%.20lld", true},
     };
     for (const unsigned long long v : values) {
         for (const Pair &f : formats) {
