@@ -416,12 +416,7 @@ inline uint64_t shift_up(uint64_t x, uint32_t n)
 
 constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
 
-// The last n bytes, 1 <= n <= 8, of word in memory order at [p, p + n),
-// without a branch on n: overlapping stores of one, two, four and eight
-// bytes, where each wider pair covers the field on its own once the field
-// is that long.  A store the field is too short for goes to a scratch word
-// instead, its address chosen by a conditional move, so nothing outside
-// [p, p + n) is written.
+// at when in_field is set, else scratch.
 inline char *field_or_scratch(bool in_field, uintptr_t at, char *scratch)
 {
     // Masks rather than a condition, which the compiler would make a branch.
@@ -429,8 +424,13 @@ inline char *field_or_scratch(bool in_field, uintptr_t at, char *scratch)
     return reinterpret_cast<char *>((at & mask) | (reinterpret_cast<uintptr_t>(scratch) & ~mask));
 }
 
-// Addresses are worked out as integers: for a short field some lie before
-// p, and only ever stand for the scratch word.
+// The last n bytes, 1 <= n <= 8, of word in memory order at [p, p + n),
+// without a branch on n: overlapping stores of one, two, four and eight
+// bytes, where each wider pair covers the field on its own once the field
+// is that long.  A store the field is too short for goes to a scratch word
+// instead, its address chosen by a conditional move, so nothing outside
+// [p, p + n) is written.  Addresses are worked out as integers: for a short
+// field some lie before p, and only ever stand for the scratch word.
 inline void put_word_tail(char *p, int32_t n, uint64_t word)
 {
     char scratch[8];
