@@ -1,5 +1,5 @@
 // The integer and text verbs checked against the C library's snprintf over
-// random conversion specifications, wherever both define the same output;
+// random conversions, wherever both define the same output;
 // and the engine checked against itself: a Rune buffer against a byte
 // buffer, and output in small flushed chunks against output in one piece.
 //
@@ -178,7 +178,7 @@ class Generator {
     std::mt19937_64 rng_;
 };
 
-// One conversion specification: the flag, width and precision parts shared
+// One conversion: the flag, width and precision parts shared
 // by both formatters, with '*' values taken from the argument list.
 struct Conversion {
     std::string text;  // flags, width and precision
@@ -188,7 +188,7 @@ struct Conversion {
     int precision_arg = 0;
 };
 
-Conversion make_spec(Generator &gen, const char *allowed_flags, bool precision_ok)
+Conversion make_conversion(Generator &gen, const char *allowed_flags, bool precision_ok)
 {
     Conversion conv;
     conv.text = gen.flags(allowed_flags);
@@ -218,10 +218,11 @@ Conversion make_spec(Generator &gen, const char *allowed_flags, bool precision_o
     return conv;
 }
 
-// Calls run_both with the '*' arguments the specification asks for in front
+// Calls run_both with the '*' arguments the conversion asks for in front
 // of the value.
 template <class T>
-Outcome run_spec(const Conversion &conv, const std::string &ours, const std::string &c, T value)
+Outcome run_conversion(const Conversion &conv, const std::string &ours, const std::string &c,
+                       T value)
 {
     if (conv.star_width && conv.star_precision)
         return run_both(ours.c_str(), c.c_str(), conv.width_arg, conv.precision_arg, value);
@@ -271,7 +272,7 @@ TEST(FormatDifferential, IntegerVerbsAgreeWithSnprintf)
         // "%ud" is the signed verb d made unsigned: '+' and ' ' still
         // print a sign there, where the C library's %u ignores them.
         const char *flags = verb == 'd' || verb == 'i' ? "-+ 0" : verb == 'u' ? "-0" : "-+ #0";
-        Conversion conv = make_spec(gen, flags, true);
+        Conversion conv = make_conversion(gen, flags, true);
         const char *size = sizes[gen.below(5)];
         std::string before = gen.literal(), after = gen.literal();
         std::string c_fmt = before + "%" + conv.text + size + verb + after;
@@ -282,11 +283,11 @@ TEST(FormatDifferential, IntegerVerbsAgreeWithSnprintf)
         bool wide = size[0] == 'l';
         bool wider = wide && size[1] == 'l';
         if (wider)
-            out = run_spec(conv, ours_fmt, c_fmt, static_cast<long long>(bits));
+            out = run_conversion(conv, ours_fmt, c_fmt, static_cast<long long>(bits));
         else if (wide)
-            out = run_spec(conv, ours_fmt, c_fmt, static_cast<long>(bits));
+            out = run_conversion(conv, ours_fmt, c_fmt, static_cast<long>(bits));
         else
-            out = run_spec(conv, ours_fmt, c_fmt, static_cast<int>(bits));
+            out = run_conversion(conv, ours_fmt, c_fmt, static_cast<int>(bits));
         if (out.ours != out.c || out.ours_result != out.c_result) {
             mismatches.report(ours_fmt, c_fmt, conv, std::to_string(bits), out);
             continue;
@@ -313,7 +314,7 @@ TEST(FormatDifferential, TextVerbsAgreeWithSnprintf)
     Mismatches mismatches;
     for (int i = 0; i < CASES / 4; i++) {
         bool string = gen.chance(60);
-        Conversion conv = make_spec(gen, "-", string);
+        Conversion conv = make_conversion(gen, "-", string);
         std::string before = gen.literal(), after = gen.literal();
         std::string fmt = before + "%" + conv.text + (string ? "s" : "c") + after;
         Outcome out;
@@ -321,12 +322,12 @@ TEST(FormatDifferential, TextVerbsAgreeWithSnprintf)
         if (string) {
             std::string text = gen.ascii_text();
             shown = "\"" + text + "\"";
-            out = run_spec(conv, fmt, fmt, text.c_str());
+            out = run_conversion(conv, fmt, fmt, text.c_str());
         } else {
             // Bytes below 0x80, the NUL byte included.
             int byte = static_cast<int>(gen.below(0x80));
             shown = std::to_string(byte);
-            out = run_spec(conv, fmt, fmt, byte);
+            out = run_conversion(conv, fmt, fmt, byte);
         }
         if (out.ours != out.c || out.ours_result != out.c_result)
             mismatches.report(fmt, fmt, conv, shown, out);

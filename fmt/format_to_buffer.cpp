@@ -9,7 +9,7 @@ namespace {
 
 // A state over [buffer, end) that keeps the last byte for the terminator;
 // the caller supplies the argument list.  Only the fields read before the
-// first specification are assigned: dispatch sets verb, width, precision
+// first conversion are assigned: dispatch sets verb, width, precision
 // and flags before any verb reads them, and filling the whole record costs
 // a noticeable share of a short call.
 inline void open_state(FormatState *state, char *buffer, char *end)

@@ -293,10 +293,10 @@ inline char sign_of(bool negative, uint64_t flags)
 }
 
 // The verb's private copy of the state's flags: unsigned verbs take no sign.
-inline uint64_t verb_flags(uint64_t spec, const IntegerVerb &iv)
+inline uint64_t verb_flags(uint64_t given, const IntegerVerb &iv)
 {
-    return iv.always_unsigned ? (spec | FF_UNSIGNED) & ~static_cast<uint64_t>(FF_SPACE | FF_PLUS)
-                              : spec;
+    return iv.always_unsigned ? (given | FF_UNSIGNED) & ~static_cast<uint64_t>(FF_SPACE | FF_PLUS)
+                              : given;
 }
 
 // Digits of a power-of-two base, shift bits each, ending just before end;
@@ -550,14 +550,14 @@ struct IntegerLayout {
     int32_t least_zeros;  // that zeros and digits come to at least, from the format
 };
 
-// The layout of a conversion without grouping; spec is the state's flags,
+// The layout of a conversion without grouping; given is the state's flags,
 // flags the verb's private copy.  Like the grouped code it clears FF_PREC in
 // the state, and FF_WIDTH when zeros pad to the width.
 template <unsigned Base>
-inline IntegerLayout lay_out(FormatState *state, uint64_t spec, uint64_t flags, uint64_t value,
+inline IntegerLayout lay_out(FormatState *state, uint64_t given, uint64_t flags, uint64_t value,
                              bool negative)
 {
-    const bool precision_set = (spec & FF_PREC) != 0;
+    const bool precision_set = (given & FF_PREC) != 0;
     const int32_t precision = precision_set ? state->precision : 0;
     IntegerLayout l;
 
@@ -587,10 +587,10 @@ inline IntegerLayout lay_out(FormatState *state, uint64_t spec, uint64_t flags, 
     // Zero padding to the width replaces space padding.  The zeros and
     // digits then come to at least the width less a sign and "0x", as they
     // come to at least the precision.
-    uint64_t kept = spec;
+    uint64_t kept = given;
     l.least_zeros = precision;
-    if ((spec & FF_ZERO) && !(spec & (FF_PREC | FF_LEFT))) {
-        const int32_t w = (spec & FF_WIDTH) ? state->width : 0;
+    if ((given & FF_ZERO) && !(given & (FF_PREC | FF_LEFT))) {
+        const int32_t w = (given & FF_WIDTH) ? state->width : 0;
         if (w > l.total) {
             const int32_t more = std::min(w - l.total, DIGIT_ROOM - l.zeros - l.ndigits);
             l.zeros += more;
@@ -601,7 +601,7 @@ inline IntegerLayout lay_out(FormatState *state, uint64_t spec, uint64_t flags, 
     }
     if (precision_set)
         kept &= ~static_cast<uint64_t>(FF_PREC);
-    if (kept != spec)
+    if (kept != given)
         state->flags = kept;
 
     l.width = (kept & FF_WIDTH) ? state->width : 0;
@@ -612,12 +612,12 @@ inline IntegerLayout lay_out(FormatState *state, uint64_t spec, uint64_t flags, 
 inline IntegerLayout lay_out(FormatState *state, const IntegerVerb &iv, uint64_t flags,
                              uint64_t value, bool negative)
 {
-    const uint64_t spec = state->flags;
+    const uint64_t given = state->flags;
     switch (iv.base) {
-    case 10: return lay_out<10>(state, spec, flags, value, negative);
-    case 16: return lay_out<16>(state, spec, flags, value, negative);
-    case 8: return lay_out<8>(state, spec, flags, value, negative);
-    default: return lay_out<2>(state, spec, flags, value, negative);
+    case 10: return lay_out<10>(state, given, flags, value, negative);
+    case 16: return lay_out<16>(state, given, flags, value, negative);
+    case 8: return lay_out<8>(state, given, flags, value, negative);
+    default: return lay_out<2>(state, given, flags, value, negative);
     }
 }
 
@@ -846,15 +846,15 @@ template <unsigned Base>
 template <unsigned Base>
 [[gnu::noinline]] int padded_integer(FormatState *state, uint64_t value, bool negative)
 {
-    const uint64_t spec = state->flags;
+    const uint64_t given = state->flags;
     const IntegerVerb &iv = INTEGER_VERB_INDEX.of[state->verb];
-    const IntegerLayout l = lay_out<Base>(state, spec, verb_flags(spec, iv), value, negative);
+    const IntegerLayout l = lay_out<Base>(state, given, verb_flags(given, iv), value, negative);
     char *const p = state->buf_pos;
     if (p == nullptr || state->buf_end - p < l.pad + l.total)
         return put_integer_elsewhere(state, l, value, iv);
     const int32_t verb = state->verb;
     advance(state, p, l.pad + l.total);
-    const bool left = (spec & FF_LEFT) != 0;
+    const bool left = (given & FF_LEFT) != 0;
     fill_field(p, l.pad + l.total, l.pad, left, ' ', l.width);
     write_integer_text<Base>(left ? p : p + l.pad, l, verb, value, iv.upper);
     return 0;
@@ -923,15 +923,15 @@ template <unsigned Base>
 // field has its own function, called last, so that none of them keeps
 // values in registers across a call.
 template <unsigned Base>
-[[gnu::noinline]] int integer_field(FormatState *state, uint64_t spec, const IntegerVerb &iv)
+[[gnu::noinline]] int integer_field(FormatState *state, uint64_t given, const IntegerVerb &iv)
 {
-    const uint64_t flags = verb_flags(spec, iv);
+    const uint64_t flags = verb_flags(given, iv);
     bool negative;
     const uint64_t value = magnitude(take_argument(state, flags), flags, &negative);
     const bool upper = Base == 16 && iv.upper;
-    if (!(spec & ~static_cast<uint64_t>(FF_LONG | FF_LONGLONG | FF_UNSIGNED)))
+    if (!(given & ~static_cast<uint64_t>(FF_LONG | FF_LONGLONG | FF_UNSIGNED)))
         return plain_integer<Base>(state, value, negative, upper);
-    if (!(spec & (FF_PREC | FF_ZERO)))
+    if (!(given & (FF_PREC | FF_ZERO)))
         return spaced_integer<Base>(state, flags, value, negative, upper);
     return padded_integer<Base>(state, value, negative);
 }
@@ -943,18 +943,18 @@ extern "C" {
 int verb_integer(FormatState *state)
 {
     const int32_t verb = state->verb;
-    const uint64_t spec = state->flags;
+    const uint64_t given = state->flags;
     // The commonest conversions, %d and %i with at most l or ll, into a byte
     // buffer with room: the field is the digits and a '-' in front of a
     // negative value, which goes in unconditionally (for a value that is not
     // negative the first digit takes its place).  Everything else, a field
     // that meets the end of the buffer included, takes the general road.
-    if ((verb == 'd' || verb == 'i') && !(spec & ~static_cast<uint64_t>(FF_LONG | FF_LONGLONG)) &&
+    if ((verb == 'd' || verb == 'i') && !(given & ~static_cast<uint64_t>(FF_LONG | FF_LONGLONG)) &&
         !state->wide) {
-        const bool wide = wide_argument(spec);
-        const int64_t argument = !wide                  ? va_arg(state->args, int)
-                                 : (spec & FF_LONGLONG) ? va_arg(state->args, long long)
-                                                        : va_arg(state->args, long);
+        const bool wide = wide_argument(given);
+        const int64_t argument = !wide                   ? va_arg(state->args, int)
+                                 : (given & FF_LONGLONG) ? va_arg(state->args, long long)
+                                                         : va_arg(state->args, long);
         // The magnitude in unsigned arithmetic, without a branch on the sign.
         const uint64_t mask = static_cast<uint64_t>(argument >> 63);
         const uint64_t value = (static_cast<uint64_t>(argument) ^ mask) - mask;
@@ -973,14 +973,14 @@ int verb_integer(FormatState *state)
             return put_long_decimal(p + total - ndigits, ndigits, value);
         return put_digits<10>(p + total - ndigits, ndigits, value, false, false);
     }
-    if (static_cast<uint32_t>(verb) < 128 && verb != 'p' && !(spec & (FF_COMMA | FF_QUOTE)) &&
+    if (static_cast<uint32_t>(verb) < 128 && verb != 'p' && !(given & (FF_COMMA | FF_QUOTE)) &&
         !state->wide) {
         const IntegerVerb &iv = INTEGER_VERB_INDEX.of[verb];
         switch (iv.base) {
-        case 10: return integer_field<10>(state, spec, iv);
-        case 16: return integer_field<16>(state, spec, iv);
-        case 8: return integer_field<8>(state, spec, iv);
-        case 2: return integer_field<2>(state, spec, iv);
+        case 10: return integer_field<10>(state, given, iv);
+        case 16: return integer_field<16>(state, given, iv);
+        case 8: return integer_field<8>(state, given, iv);
+        case 2: return integer_field<2>(state, given, iv);
         default: break;  // no integer verb: its row is empty
         }
     }

@@ -11,7 +11,7 @@ using portrt_fmt::synchronise;
 namespace {
 
 // The end of the literal text at f: the next '%' or the terminating NUL.
-// Short runs, the usual kind between two specifications, are looked at
+// Short runs, the usual kind between two conversions, are looked at
 // here; a long one goes to the C library's search.
 const char *literal_end(const char *f)
 {

@@ -1,5 +1,5 @@
 // The interpreter and the verb registry: literal text, the parsing of
-// specifications, bad verbs, and installation into the verb table.
+// conversions, bad verbs, and installation into the verb table.
 #include <limits.h>
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ class VerbTableTest : public ::testing::Test {
     }
 };
 
-// A verb that records the specification it was handed.
+// A verb that records the conversion it was handed.
 struct Seen {
     uint64_t flags;
     int32_t width;
@@ -43,7 +43,7 @@ int verb_probe(FormatState *st)
 
 using Interpreter = VerbTableTest;
 
-TEST_F(Interpreter, ParsesSpecifications)
+TEST_F(Interpreter, ParsesConversions)
 {
     ASSERT_EQ(verb_install('Q', verb_probe), 0);
     const struct {
@@ -129,7 +129,7 @@ TEST_F(Interpreter, Results)
         EXPECT_EQ(format_bytes(row.format, 300, -1LL), row.expected) << row.format;
 }
 
-TEST_F(Interpreter, FormatsEndingInsideASpecification)
+TEST_F(Interpreter, FormatsEndingInsideAConversion)
 {
     for (const char *format : {"abc%", "abc%5", "abc%-", "abc%l", "abc%u", "abc%.*"}) {
         char buf[32];
@@ -196,7 +196,7 @@ TEST_F(Interpreter, HandlerResults)
     EXPECT_EQ(format_bytes("%3!d|", 1), "     1|");
 }
 
-// With rune_format set the specification is read from 16-bit units.
+// With rune_format set the conversion is read from 16-bit units.
 TEST_F(Interpreter, DispatchOverRuneFormats)
 {
     char buf[32];
@@ -237,7 +237,7 @@ TEST_F(VerbRegistry, InstalledVerbsOverrideBuiltins)
     ASSERT_EQ(verb_install('d', nullptr), 0);  // null prints as a bad verb
     EXPECT_EQ(format_bytes("%5d", 7), "  %d%");
 
-    // Flags are verbs too: '-' now ends the specification.
+    // Flags are verbs too: '-' now ends the conversion.
     ASSERT_EQ(verb_install('-', verb_marker), 0);
     EXPECT_EQ(format_bytes("%-x", 255), "<m>x");
 }

@@ -261,7 +261,7 @@ inline int put_ascii_field(FormatState *state, const char *text, int len)
 }
 
 // The interpreter: copies literal text and hands each conversion
-// specification, character by character, to the verb handlers.  format_run
+// conversion, character by character, to the verb handlers.  format_run
 // runs it out of line; format_to_buffer has it inlined, so that a short
 // format runs in the entry point's own frame.
 
@@ -284,7 +284,7 @@ inline int32_t next_format_char(const Rune **pos)
     return *(*pos)++;
 }
 
-// A width or precision: the first number of a specification is the width,
+// A width or precision: the first number of a conversion is the width,
 // any later one the precision.
 inline void store_number(FormatState *state, uint64_t *flags, int32_t value)
 {
@@ -297,34 +297,34 @@ inline void store_number(FormatState *state, uint64_t *flags, int32_t value)
     }
 }
 
-// What a character of a specification is to the interpreter itself.  Every
+// What a character of a conversion is to the interpreter itself.  Every
 // character it does not handle (flags and size modifiers included) is a
 // verb, looked up in the tables.
-enum SpecClass : uint8_t { SPEC_VERB, SPEC_END, SPEC_DIGIT, SPEC_ZERO, SPEC_POINT, SPEC_STAR };
+enum CharKind : uint8_t { KIND_VERB, KIND_END, KIND_DIGIT, KIND_ZERO, KIND_POINT, KIND_STAR };
 
-struct SpecClasses {
-    SpecClass of[128];
+struct CharKinds {
+    CharKind of[128];
 };
 
-constexpr SpecClasses classify_spec_characters()
+constexpr CharKinds classify_format_characters()
 {
-    SpecClasses classes{};
+    CharKinds classes{};
     for (int c = '1'; c <= '9'; c++)
-        classes.of[c] = SPEC_DIGIT;
+        classes.of[c] = KIND_DIGIT;
     constexpr struct {
         int c;
-        SpecClass kind;
-    } rows[] = {{0, SPEC_END}, {'0', SPEC_ZERO}, {'.', SPEC_POINT}, {'*', SPEC_STAR}};
+        CharKind kind;
+    } rows[] = {{0, KIND_END}, {'0', KIND_ZERO}, {'.', KIND_POINT}, {'*', KIND_STAR}};
     for (const auto &row : rows)
         classes.of[row.c] = row.kind;
     return classes;
 }
 
-inline constexpr SpecClasses SPEC_CLASSES = classify_spec_characters();
+inline constexpr CharKinds CHAR_KINDS = classify_format_characters();
 
-// Reads one specification and runs its verb; returns the position after the
+// Reads one conversion and runs its verb; returns the position after the
 // verb, or null.  The flags are kept in a local variable while the
-// specification is read and stored into the state, with the verb, before
+// conversion is read and stored into the state, with the verb, before
 // every handler runs (and read back after one that asks to go on, since it
 // may change them).
 template <typename Unit>
@@ -342,8 +342,8 @@ template <typename Unit>
     uint64_t last_bits = 0;
     for (;;) {
         const int32_t c = next_format_char(&pos);
-        const SpecClass kind = c < 128 ? SPEC_CLASSES.of[c] : SPEC_VERB;
-        if (kind == SPEC_VERB) {
+        const CharKind kind = c < 128 ? CHAR_KINDS.of[c] : KIND_VERB;
+        if (kind == KIND_VERB) {
             // The built-in flag handler is applied here rather than called:
             // a flag, and a verb installed to be one, costs its lookup only.
             if (c == last_flag) {
@@ -369,7 +369,7 @@ template <typename Unit>
             flags = state->flags;
             continue;
         }
-        if (kind == SPEC_DIGIT || (kind == SPEC_ZERO && (flags & FF_WIDTH))) {
+        if (kind == KIND_DIGIT || (kind == KIND_ZERO && (flags & FF_WIDTH))) {
             // Wraps silently, as unsigned 32-bit arithmetic does.
             uint32_t value = static_cast<uint32_t>(c - '0');
             while (*pos >= '0' && *pos <= '9')
@@ -378,9 +378,9 @@ template <typename Unit>
             continue;
         }
         switch (kind) {
-        case SPEC_ZERO: flags |= FF_ZERO; continue;
-        case SPEC_POINT: flags |= FF_WIDTH | FF_PREC; continue;
-        case SPEC_STAR: {
+        case KIND_ZERO: flags |= FF_ZERO; continue;
+        case KIND_POINT: flags |= FF_WIDTH | FF_PREC; continue;
+        case KIND_STAR: {
             int32_t value = va_arg(state->args, int);
             if (value < 0) {
                 if (flags & FF_PREC) {  // a negative precision is none
@@ -394,7 +394,7 @@ template <typename Unit>
             store_number(state, &flags, value);
             continue;
         }
-        default:  // the format ends inside the specification
+        default:  // the format ends inside the conversion
             state->verb = c;
             state->flags = flags;
             return nullptr;
@@ -409,7 +409,7 @@ const char *put_literal(FormatState *state, const char *f);
 
 // The literal text at f, as put_literal copies it.  Into a byte buffer the
 // bytes of plain ASCII go across one by one here, as far as the room goes,
-// which is all a short literal between two specifications needs; anything
+// which is all a short literal between two conversions needs; anything
 // else goes on to put_literal.
 [[gnu::always_inline]] inline const char *copy_literal(FormatState *state, const char *f)
 {

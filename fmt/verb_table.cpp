@@ -199,7 +199,7 @@ int verb_bad(FormatState *state)
     text[0] = '%';
     const int len = rune_encode(text + 1, &verb);
     text[1 + len] = '%';
-    state->precision = 3;  // a precision in the specification cannot cut it
+    state->precision = 3;  // a precision in the conversion cannot cut it
     return format_put_chars(state, text, 3, 2 + len);
 }
 

@@ -7,7 +7,7 @@
 // - %.Ne and %.Nf print exactly the digit string rounded half up at the
 //   precision (positions past the string are zeros), as derived here from
 //   the digits independently of the verb's layout code.
-// - A fuzzed specification prints the same characters into a byte buffer and
+// - A fuzzed conversion prints the same characters into a byte buffer and
 //   into a Rune window, and its count matches.
 #include <cerrno>
 #include <charconv>
@@ -154,7 +154,7 @@ void check_digits(double x, std::string &s, int &e)
     }
 }
 
-std::string spec_from(FuzzedDataProvider &fdp)
+std::string conversion_from(FuzzedDataProvider &fdp)
 {
     static constexpr char flags[] = {' ', '#', '+', '-', '0', ',', '\'', 'l', 'L'};
     static constexpr char verbs[] = {'e', 'f', 'g', 'E', 'F', 'G'};
@@ -213,8 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    // A fuzzed specification: bytes and Runes agree.
-    const std::string conv = spec_from(fdp);
+    // A fuzzed conversion: bytes and Runes agree.
+    const std::string conv = conversion_from(fdp);
     const bool is_long = conv.find('l') != std::string::npos;
     const long double lx = x;
     char bytes[512];

@@ -36,10 +36,10 @@ struct Arg {
 };
 
 // The most arguments a planned format takes; a format is cut before the
-// specification that would need one more.
+// conversion that would need one more.
 constexpr int MAX_ARGS = 4;
 
-// The flags a specification may carry before its verb.
+// The flags a conversion may carry before its verb.
 inline bool is_flag(int32_t c)
 {
     return c == ' ' || c == '#' || c == '\'' || c == '+' || c == ',' || c == '-' || c == 'L' ||

@@ -52,10 +52,10 @@ Plan plan_format(const std::string &format)
             at++;
             continue;
         }
-        const size_t spec_start = at++;
-        // The arguments of this specification.  Any number of '*' may come
+        const size_t conversion_start = at++;
+        // The arguments of this conversion.  Any number of '*' may come
         // before its verb; past MAX_ARGS they are only counted, since the
-        // specification is then cut from the format anyway.
+        // conversion is then cut from the format anyway.
         Arg pending[MAX_ARGS];
         int npending = 0;
         auto take = [&](Arg arg) {
@@ -67,7 +67,7 @@ Plan plan_format(const std::string &format)
         for (;;) {
             int32_t c = static_cast<uint8_t>(s[at]);
             if (c == 0)
-                break;  // the format ends inside the specification
+                break;  // the format ends inside the conversion
             if (c >= 0x80) {
                 Rune r;
                 at += rune_decode(&r, s + at);
@@ -91,7 +91,7 @@ Plan plan_format(const std::string &format)
             break;
         }
         if (plan.nargs + npending > MAX_ARGS) {
-            plan.format = format.substr(0, spec_start);
+            plan.format = format.substr(0, conversion_start);
             return plan;
         }
         for (int i = 0; i < npending; i++)

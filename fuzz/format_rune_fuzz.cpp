@@ -3,7 +3,7 @@
 // The fuzzed bytes decode to a format of Runes R; its UTF-8 form F (every
 // Rune but zero survives the round trip) is the same format for format_run.
 // The format is parsed here as the interpreter parses it, to learn which
-// argument each '*' and each verb takes, and cut before the specification
+// argument each '*' and each verb takes, and cut before the conversion
 // that would need a fifth argument.  With the same arguments:
 // - format_run(F) into a large byte buffer is the reference B;
 // - format_run(F) into a large Rune buffer gives Runes that encode to B;
@@ -50,7 +50,7 @@ struct Plan {
     int nargs = 0;
 };
 
-// Room for the arguments of one specification: one more than a format may
+// Room for the arguments of one conversion: one more than a format may
 // take, which is enough to know that it takes too many.
 constexpr int PENDING_ROOM = MAX_ARGS + 1;
 
@@ -60,9 +60,9 @@ void add_pending(Arg *pending, int *npending, Arg arg)
         pending[(*npending)++] = arg;
 }
 
-// The arguments of the specification at r[at], just after its '%'; moves at
+// The arguments of the conversion at r[at], just after its '%'; moves at
 // past it.  False when the format ends inside it.
-bool plan_specification(const std::vector<Rune> &r, size_t *at, Arg *pending, int *npending)
+bool plan_conversion(const std::vector<Rune> &r, size_t *at, Arg *pending, int *npending)
 {
     bool is_long = false;
     for (;;) {
@@ -86,7 +86,7 @@ bool plan_specification(const std::vector<Rune> &r, size_t *at, Arg *pending, in
 }
 
 // R from the fuzzed bytes (decoded up to a NUL), cut before the
-// specification that needs a fifth argument; F its UTF-8 form.
+// conversion that needs a fifth argument; F its UTF-8 form.
 Plan plan_format(const std::string &bytes)
 {
     Plan plan;
@@ -105,7 +105,7 @@ Plan plan_format(const std::string &bytes)
         const size_t start = at++;
         Arg pending[PENDING_ROOM];
         int npending = 0;
-        const bool whole = plan_specification(plan.runes, &at, pending, &npending);
+        const bool whole = plan_conversion(plan.runes, &at, pending, &npending);
         if (plan.nargs + npending > MAX_ARGS) {
             plan.runes.resize(start);
             plan.runes.push_back(0);
@@ -171,7 +171,7 @@ int flush_window(FormatState *state)
 
 // The Rune format through format_dispatch, as format_run walks a byte
 // format: literal Runes one at a time (no width or precision applies to
-// them), each specification after its '%'.
+// them), each conversion after its '%'.
 int run_rune_format(FormatState *state, const Rune *format)
 {
     const int32_t start = state->count;

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *length = verb == 's' ? "" : sizes[fdp.ConsumeIntegralInRange<size_t>(0, 4)];
     conv += length;
     conv += verb;
-    // Literal text around the specification, ASCII without '%'.
+    // Literal text around the conversion, ASCII without '%'.
     std::string before = fdp.ConsumeRandomLengthString(8);
     for (char &c : before)
         c = static_cast<char>(0x20 + (static_cast<uint8_t>(c) % 0x5F));

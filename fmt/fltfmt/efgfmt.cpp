@@ -502,7 +502,7 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
 // The verb handler for e, f, g, E, F and G (and for any other verb it is
 // installed under, which prints like e).  Takes a double, or a long double
 // when FF_LONG is set, and writes it with the width, precision and flags of
-// the specification.  Returns 0, or -1 when a write failed (what was written
+// the conversion.  Returns 0, or -1 when a write failed (what was written
 // stays in the buffer and in count).  Leaves flags at 0 (masked to
 // FF_WIDTH | FF_LEFT after NaN or an infinity); errno is unchanged.
 extern "C" int __efgfmt(FormatState *state)

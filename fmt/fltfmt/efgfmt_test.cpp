@@ -555,7 +555,7 @@ std::string model_format(const Conversion &conv, double x, const std::string &po
     return std::string(pad, ' ') + sign + body;
 }
 
-std::string spec_format(const Conversion &conv)
+std::string format_of(const Conversion &conv)
 {
     std::string format = "%";
     if (conv.left)
@@ -606,7 +606,7 @@ double random_value(std::mt19937_64 &random)
     }
 }
 
-Conversion random_spec(std::mt19937_64 &random)
+Conversion random_conversion(std::mt19937_64 &random)
 {
     static const char VERBS[] = "efgEFG";
     Conversion conv{};
@@ -634,8 +634,8 @@ TEST(EfgVerbs, AgreesWithTheLayoutModel)
     int failures = 0;
     for (int64_t i = 0; i < count && failures < 20; i++) {
         double x = random_value(random);
-        Conversion conv = random_spec(random);
-        std::string format = spec_format(conv);
+        Conversion conv = random_conversion(random);
+        std::string format = format_of(conv);
         const char *point = points[i % 8 == 0 ? 1 + random() % 2 : 0];
         std::string expected = model_format(conv, x, point);
 

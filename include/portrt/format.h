@@ -34,7 +34,7 @@ extern "C" {
 typedef struct FormatState FormatState;
 
 /* A verb handler returns a negative value on error (the formatting call
- * fails), 0 when the specification is complete, and a positive value when
+ * fails), 0 when the conversion is complete, and a positive value when
  * the character was a flag and parsing goes on. */
 typedef int (*VerbHandler)(FormatState *state);
 
@@ -47,7 +47,7 @@ struct FormatState {
     void *flush_arg;                     /* private to flush_fn */
     int32_t count;                       /* units written so far, flushed or not */
     va_list args;                        /* the caller's arguments, consumed in order */
-    int32_t verb;                        /* the Rune of the specification being handled */
+    int32_t verb;                        /* the Rune of the conversion being handled */
     int32_t width;                       /* valid while FF_WIDTH is set */
     int32_t precision;                   /* valid while FF_PREC is set */
     uint64_t flags;
@@ -95,7 +95,7 @@ int format_put_rune_string(FormatState *state, const Rune *runes);
 
 /* Units produced by this call, or -1 on failure. */
 int format_run(FormatState *state, const char *format);
-/* Parses one specification just after a '%' and runs its verb; returns the
+/* Parses one conversion just after a '%' and runs its verb; returns the
  * position after the verb, or null.  With rune_format set, position points
  * to 16-bit Rune units. */
 const void *format_dispatch(FormatState *state, const void *position, int rune_format);
