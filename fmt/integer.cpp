@@ -860,12 +860,14 @@ template <unsigned Base>
     return 0;
 }
 
-// The usual conversion, with a size modifier at most, into a byte buffer
-// with room for it: the digits, and a '-' that goes in front
-// unconditionally (for a value that is not negative the first digit takes
-// its place).
+// The usual conversion, with a size modifier at most (wide: of 64 bits),
+// into a byte buffer with room for it: the digits, and a '-' that goes in
+// front unconditionally (for a value that is not negative the first digit
+// takes its place).  A field the buffer has no room for takes the general
+// road.
 template <unsigned Base>
-[[gnu::noinline]] int plain_integer(FormatState *state, uint64_t value, bool negative, bool upper)
+[[gnu::always_inline]] inline int put_plain_integer(FormatState *state, uint64_t value,
+                                                    bool negative, bool upper, bool wide)
 {
     char *const p = state->buf_pos;
     const int32_t ndigits = count_digits<Base>(value);
@@ -874,8 +876,17 @@ template <unsigned Base>
         return padded_integer<Base>(state, value, negative);
     advance(state, p, total);
     *p = '-';
-    return put_digits<Base>(p + total - ndigits, ndigits, value, upper,
-                            wide_argument(state->flags));
+    // Tested on the value rather than on its digit count, which is known
+    // later: a mispredicted branch costs less the sooner it is settled.
+    if (Base == 10 && LITTLE_ENDIAN_WORDS && wide && value >= LONG_DECIMAL_LEAST)
+        return put_long_decimal(p + total - ndigits, ndigits, value);
+    return put_digits<Base>(p + total - ndigits, ndigits, value, upper, false);
+}
+
+template <unsigned Base>
+[[gnu::noinline]] int plain_integer(FormatState *state, uint64_t value, bool negative, bool upper)
+{
+    return put_plain_integer<Base>(state, value, negative, upper, wide_argument(state->flags));
 }
 
 // A field with a width or the flags '-', '+', ' ', '#' but neither a
@@ -945,33 +956,17 @@ int verb_integer(FormatState *state)
     const int32_t verb = state->verb;
     const uint64_t given = state->flags;
     // The commonest conversions, %d and %i with at most l or ll, into a byte
-    // buffer with room: the field is the digits and a '-' in front of a
-    // negative value, which goes in unconditionally (for a value that is not
-    // negative the first digit takes its place).  Everything else, a field
-    // that meets the end of the buffer included, takes the general road.
+    // buffer go straight to their field; everything else takes the general
+    // road.
     if ((verb == 'd' || verb == 'i') && !(given & ~static_cast<uint64_t>(FF_LONG | FF_LONGLONG)) &&
         !state->wide) {
         const bool wide = wide_argument(given);
         const int64_t argument = !wide                   ? va_arg(state->args, int)
                                  : (given & FF_LONGLONG) ? va_arg(state->args, long long)
                                                          : va_arg(state->args, long);
-        // The magnitude in unsigned arithmetic, without a branch on the sign.
-        const uint64_t mask = static_cast<uint64_t>(argument >> 63);
-        const uint64_t value = (static_cast<uint64_t>(argument) ^ mask) - mask;
-        const bool negative = mask != 0;
-        char *const p = state->buf_pos;
-        const int32_t ndigits = count_digits<10>(value);
-        const int32_t total = ndigits + (negative ? 1 : 0);
-        if (p == nullptr || state->buf_end - p < total)
-            return padded_integer<10>(state, value, negative);
-        advance(state, p, total);
-        *p = '-';
-        // Tested on the value rather than on its digit count, which is
-        // known later: a mispredicted branch costs less the sooner it is
-        // settled.
-        if (LITTLE_ENDIAN_WORDS && wide && value >= LONG_DECIMAL_LEAST)
-            return put_long_decimal(p + total - ndigits, ndigits, value);
-        return put_digits<10>(p + total - ndigits, ndigits, value, false, false);
+        bool negative;  // %d and %i are signed: no flags make the magnitude unsigned
+        const uint64_t value = magnitude(static_cast<uint64_t>(argument), 0, &negative);
+        return put_plain_integer<10>(state, value, negative, false, wide);
     }
     if (static_cast<uint32_t>(verb) < 128 && verb != 'p' && !(given & (FF_COMMA | FF_QUOTE)) &&
         !state->wide) {
