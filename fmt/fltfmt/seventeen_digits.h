@@ -98,11 +98,12 @@ struct SeventeenDigitSplit {
 //   (p x 6554) >> 16 (6554 / 2^16 exceeds 1 / 10 by 6e-6, under 0.1 / p),
 //   and 256 p - 2559 t = 256 (p - 10 t) + t puts the tens in the low byte
 //   and the units in the high one (25344 at most: a 16-bit lane holds it).
-[[gnu::always_inline]] inline uint32_t write_seventeen_digits_sse2(SeventeenDigitSplit split,
-                                                                   char *digits)
+// The digits of high and low, each below 10^8 (the middle and low of a
+// split; integer.cpp's 64-bit values too), as byte values 0 to 9, high's
+// eight first in memory order.
+[[gnu::always_inline]] inline __m128i sixteen_digit_bytes_sse2(uint32_t high, uint32_t low)
 {
-    digits[0] = static_cast<char>('0' + split.first);
-    const __m128i halves = _mm_set_epi64x(split.low, split.middle);
+    const __m128i halves = _mm_set_epi64x(low, high);
     const __m128i quarter_high =
         _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi64x(3518437209)), 45);
     const __m128i quarter_low =
@@ -117,8 +118,14 @@ struct SeventeenDigitSplit {
     // five shifts and subtractions, longer than the multiplication.
     __m128i times_2559 = _mm_set1_epi16(2559);
     asm("" : "+x"(times_2559));
-    const __m128i bytes =
-        _mm_sub_epi16(_mm_slli_epi16(pairs, 8), _mm_mullo_epi16(tens, times_2559));
+    return _mm_sub_epi16(_mm_slli_epi16(pairs, 8), _mm_mullo_epi16(tens, times_2559));
+}
+
+[[gnu::always_inline]] inline uint32_t write_seventeen_digits_sse2(SeventeenDigitSplit split,
+                                                                   char *digits)
+{
+    digits[0] = static_cast<char>('0' + split.first);
+    const __m128i bytes = sixteen_digit_bytes_sse2(split.middle, split.low);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(digits + 1),
                      _mm_add_epi8(bytes, _mm_set1_epi8('0')));
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
