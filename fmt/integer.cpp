@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "fmt/fltfmt/seventeen_digits.h"
 #include "fmt/output_engine.h"
 
 using portrt_fmt::advance;
@@ -416,12 +417,34 @@ inline uint64_t shift_up(uint64_t x, uint32_t n)
 
 constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
 
-// at when in_field is set, else scratch.
-inline char *field_or_scratch(bool in_field, uintptr_t at, char *scratch)
+// n >= least ? a : b for 64-bit values, as a selection rather than a
+// branch, which digit counts of random values would mispredict.  gcc makes
+// a branch of the plain condition whatever it is wrapped in, so on x86-64
+// the comparison and the conditional move are written out; elsewhere the
+// selection is by a mask that the compiler cannot see through.
+template <typename Value>
+[[gnu::always_inline]] inline Value pick_at_least(int32_t n, int32_t least, Value a, Value b)
 {
-    // Masks rather than a condition, which the compiler would make a branch.
-    const uintptr_t mask = 0 - static_cast<uintptr_t>(in_field);
-    return reinterpret_cast<char *>((at & mask) | (reinterpret_cast<uintptr_t>(scratch) & ~mask));
+    static_assert(sizeof(Value) == 8, "a 64-bit value");
+#if defined(__x86_64__)
+    asm("cmpl %[least], %[n]\n\tcmovl %[b], %[a]"
+        : [a] "+r"(a)
+        : [n] "r"(n), [least] "ri"(least), [b] "rm"(b)
+        : "cc");
+    return a;
+#else
+    uint64_t mask = 0 - static_cast<uint64_t>(n >= least);
+    asm("" : "+r"(mask));
+    return static_cast<Value>((static_cast<uint64_t>(a) & mask) |
+                              (static_cast<uint64_t>(b) & ~mask));
+#endif
+}
+
+// at when n >= least (the field reaches that far), else scratch.
+inline char *field_or_scratch(int32_t n, int32_t least, uintptr_t at, char *scratch)
+{
+    return reinterpret_cast<char *>(
+        pick_at_least(n, least, at, reinterpret_cast<uintptr_t>(scratch)));
 }
 
 // The last n bytes, 1 <= n <= 8, of word in memory order at [p, p + n),
@@ -431,9 +454,8 @@ inline char *field_or_scratch(bool in_field, uintptr_t at, char *scratch)
 // instead, its address chosen by a conditional move, so nothing outside
 // [p, p + n) is written.  Addresses are worked out as integers: for a short
 // field some lie before p, and only ever stand for the scratch word.
-inline void put_word_tail(char *p, int32_t n, uint64_t word)
+inline void put_word_tail(char *p, int32_t n, uint64_t word, char *scratch)
 {
-    char scratch[8];
     // The field's bytes are text's first n bytes; the last two and the
     // last four of them are word's.
     const uint64_t text = word >> (8 * static_cast<uint32_t>(8 - n));
@@ -443,17 +465,66 @@ inline void put_word_tail(char *p, int32_t n, uint64_t word)
     const uint32_t first_four = static_cast<uint32_t>(text);
     const uintptr_t at = reinterpret_cast<uintptr_t>(p);
     const uintptr_t end = at + static_cast<uintptr_t>(n);
-    char *const two_at = field_or_scratch(n >= 2, at, scratch);
-    char *const two_end = field_or_scratch(n >= 2, end - 2, scratch);
-    char *const four_at = field_or_scratch(n >= 4, at, scratch);
-    char *const four_end = field_or_scratch(n >= 4, end - 4, scratch);
-    char *const eight_at = field_or_scratch(n >= 8, at, scratch);
+    char *const two_at = field_or_scratch(n, 2, at, scratch);
+    char *const two_end = field_or_scratch(n, 2, end - 2, scratch);
+    char *const four_at = field_or_scratch(n, 4, at, scratch);
+    char *const four_end = field_or_scratch(n, 4, end - 4, scratch);
+    char *const eight_at = field_or_scratch(n, 8, at, scratch);
     *p = static_cast<char>(text);
     memcpy(two_at, &first_two, 2);
     memcpy(two_end, &last_two, 2);
     memcpy(four_at, &first_four, 4);
     memcpy(four_end, &last_four, 4);
     memcpy(eight_at, &text, 8);
+}
+
+inline void put_word_tail(char *p, int32_t n, uint64_t word)
+{
+    char scratch[8];
+    put_word_tail(p, n, word, scratch);
+}
+
+// The ndigits decimal digits of v at p, 1 <= ndigits <= 20, without a
+// branch on their count, for a 64-bit value: its lengths vary too widely
+// for a loop on the count or a test of the value to go unmispredicted.
+// The text of v is three words, as for put_long_decimal: the quotient by
+// 10^16 with zeros in front, the next eight digits and the last eight.
+// The field is a head of one to eight digits, from the word it starts in,
+// followed by the whole words after that one (none, the last, or the middle
+// and the last).  The head goes in as put_word_tail puts it, and each whole
+// word as a store of its own that goes to put_word_tail's scratch word when
+// the field does not reach back that far; so every store falls inside
+// [p, p + ndigits) or the scratch word.  Returns 0, the verb's result.
+[[gnu::noinline]] int put_decimal_words(char *p, int32_t ndigits, uint64_t v)
+{
+    constexpr uint64_t TEN_TO_THE_8 = 100000000;
+    constexpr uint64_t TEN_TO_THE_16 = TEN_TO_THE_8 * TEN_TO_THE_8;
+    char scratch[8];
+    const uint64_t by_8 = v / TEN_TO_THE_8;
+    const uint64_t by_16 = v / TEN_TO_THE_16;
+    const uint64_t top = digit_word_of_halves(by_16 << 32);
+    const uint32_t middle_value = static_cast<uint32_t>(by_8 - by_16 * TEN_TO_THE_8);
+    const uint32_t last_value = static_cast<uint32_t>(v - by_8 * TEN_TO_THE_8);
+#if defined(PORTRT_SEVENTEEN_DIGITS_SSE2) && defined(__x86_64__)
+    // The middle and the last word side by side in the lanes of one SSE2
+    // register.
+    const __m128i text = _mm_add_epi8(
+        portrt_fmt::sixteen_digit_bytes_sse2(middle_value, last_value), _mm_set1_epi8('0'));
+    const uint64_t middle = static_cast<uint64_t>(_mm_cvtsi128_si64(text));
+    const uint64_t last = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)));
+#else
+    const uint64_t middle = eight_digit_word(middle_value);
+    const uint64_t last = eight_digit_word(last_value);
+#endif
+
+    // The head is the last 1 to 8 digits of the word the text starts in:
+    // the top one from 17 digits on, the middle one from 9.
+    const uint64_t head = pick_at_least(ndigits, 17, top, pick_at_least(ndigits, 9, middle, last));
+    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(ndigits);
+    memcpy(field_or_scratch(ndigits, 9, end - 8, scratch), &last, 8);
+    memcpy(field_or_scratch(ndigits, 17, end - 16, scratch), &middle, 8);
+    put_word_tail(p, ndigits - ((ndigits - 1) & ~7), head, scratch);
+    return 0;
 }
 
 // The eight hexadecimal digits of v, zeros in front, as the bytes of a
@@ -878,8 +949,8 @@ template <unsigned Base>
     *p = '-';
     // Tested on the value rather than on its digit count, which is known
     // later: a mispredicted branch costs less the sooner it is settled.
-    if (Base == 10 && LITTLE_ENDIAN_WORDS && wide && value >= LONG_DECIMAL_LEAST)
-        return put_long_decimal(p + total - ndigits, ndigits, value);
+    if (Base == 10 && LITTLE_ENDIAN_WORDS && wide)
+        return put_decimal_words(p + total - ndigits, ndigits, value);
     return put_digits<Base>(p + total - ndigits, ndigits, value, upper, false);
 }
 
