@@ -947,8 +947,8 @@ template <unsigned Base>
         return padded_integer<Base>(state, value, negative);
     advance(state, p, total);
     *p = '-';
-    // Tested on the value rather than on its digit count, which is known
-    // later: a mispredicted branch costs less the sooner it is settled.
+    // A 64-bit decimal goes without a branch on its length; 32-bit values
+    // and the other bases go in pairs or nibbles from the end.
     if (Base == 10 && LITTLE_ENDIAN_WORDS && wide)
         return put_decimal_words(p + total - ndigits, ndigits, value);
     return put_digits<Base>(p + total - ndigits, ndigits, value, upper, false);
