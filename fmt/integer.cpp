@@ -361,60 +361,6 @@ inline uint64_t eight_digit_word(uint32_t v)
                                 by_10000 * ((static_cast<uint64_t>(10000) << 32) - 1));
 }
 
-// x >> n and x << n for 0 <= n <= 64, a shift by 64 giving zero.
-inline uint64_t shift_down(uint64_t x, uint32_t n)
-{
-    return (x >> (n / 2)) >> (n - n / 2);
-}
-
-inline uint64_t shift_up(uint64_t x, uint32_t n)
-{
-    return (x << (n / 2)) << (n - n / 2);
-}
-
-// The ndigits >= 8 decimal digits of v at p, without a branch: digit
-// counts of values of random lengths are what a branch predictor does worst
-// with, and a loop or a jump on the count mispredicts about once a value.
-//
-// The text of v is read as 24 bytes in three words, most significant
-// first: the quotient by 10^16 (below 1845) with zeros in front in the
-// first, the next eight digits in the second
-// and the last eight in the third.  The digits are its last ndigits bytes,
-// and three overlapping word stores put them at p: the last eight digits,
-// the eight before them (only when there are more than sixteen; otherwise
-// this store repeats the last), and the first eight, cut out of the two
-// words they lie across.  Every store falls inside [p, p + ndigits).
-// Returns 0, the verb's result; out of line, so that the registers it needs
-// are saved on its way only.
-[[gnu::noinline]] int put_long_decimal(char *p, int32_t ndigits, uint64_t v)
-{
-    constexpr uint64_t TEN_TO_THE_8 = 100000000;
-    constexpr uint64_t TEN_TO_THE_16 = TEN_TO_THE_8 * TEN_TO_THE_8;
-    // Both quotients come from v itself, so neither waits for the other.
-    const uint64_t by_8 = v / TEN_TO_THE_8;
-    const uint64_t by_16 = v / TEN_TO_THE_16;
-    // by_16 < 10^4: the first half of its eight digits is zeros.
-    const uint64_t top = digit_word_of_halves(by_16 << 32);
-    const uint64_t middle = eight_digit_word(static_cast<uint32_t>(by_8 - by_16 * TEN_TO_THE_8));
-    const uint64_t last = eight_digit_word(static_cast<uint32_t>(v - by_8 * TEN_TO_THE_8));
-
-    // All ones when the first digit lies in the top word.
-    const uint64_t long_text = 0 - static_cast<uint64_t>(ndigits > 16);
-    const uint64_t low = (top & long_text) | (middle & ~long_text);
-    const uint64_t high = (middle & long_text) | (last & ~long_text);
-    // Where in low the first digit is, 0 to 8 bytes in.
-    const uint32_t skip =
-        static_cast<uint32_t>(24 - ndigits) - (static_cast<uint32_t>(~long_text) & 8);
-    const uint64_t first = shift_down(low, 8 * skip) | shift_up(high, 64 - 8 * skip);
-    // The second store is high either way: the middle word, 16 digits from
-    // the end, or else the last word again.
-    const int64_t second_at = ndigits - 8 - static_cast<int64_t>(long_text & 8);
-    memcpy(p + ndigits - 8, &last, 8);
-    memcpy(p + second_at, &high, 8);
-    memcpy(p, &first, 8);
-    return 0;
-}
-
 constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
 
 // n >= least ? a : b for 64-bit values, as a selection rather than a
@@ -487,8 +433,9 @@ inline void put_word_tail(char *p, int32_t n, uint64_t word)
 // The ndigits decimal digits of v at p, 1 <= ndigits <= 20, without a
 // branch on their count, for a 64-bit value: its lengths vary too widely
 // for a loop on the count or a test of the value to go unmispredicted.
-// The text of v is three words, as for put_long_decimal: the quotient by
-// 10^16 with zeros in front, the next eight digits and the last eight.
+// The text of v is three words, most significant first: the quotient by
+// 10^16 (below 1845) with zeros in front, the next eight digits and the
+// last eight.
 // The field is a head of one to eight digits, from the word it starts in,
 // followed by the whole words after that one (none, the last, or the middle
 // and the last).  The head goes in as put_word_tail puts it, and each whole
@@ -544,22 +491,18 @@ inline uint64_t hex_digit_word(uint32_t v, bool upper)
     return x + 0x3030303030303030u + letters * (upper ? 'A' - '9' - 1 : 'a' - '9' - 1);
 }
 
-// The least value with eight digits, put_long_decimal's.
-constexpr uint64_t LONG_DECIMAL_LEAST = 10000000;
-
 // The ndigits digits of value in base Base without separators at p;
 // ndigits is count_digits<Base>(value).  A decimal value that may be wider
-// than 32 bits (wide) and has at least eight digits goes without a branch
-// on its length; the shorter ones, like 32-bit values, go in pairs from the
-// end.
+// than 32 bits (wide) goes without a branch on its length; the others, like
+// 32-bit values, go in pairs from the end.
 template <unsigned Base>
 inline void write_digits(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
 {
     if constexpr (Base == 10) {
         (void)upper;
         // The words are texts only in little-endian memory order.
-        if (LITTLE_ENDIAN_WORDS && wide && value >= LONG_DECIMAL_LEAST)
-            put_long_decimal(p, ndigits, value);
+        if (LITTLE_ENDIAN_WORDS && wide)
+            put_decimal_words(p, ndigits, value);
         else if (value <= UINT32_MAX)
             decimal_digits(p + ndigits, static_cast<uint32_t>(value));
         else
@@ -880,8 +823,8 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
 template <unsigned Base>
 [[gnu::noinline]] int put_digits(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
 {
-    if (Base == 10 && LITTLE_ENDIAN_WORDS && wide && value >= LONG_DECIMAL_LEAST)
-        return put_long_decimal(p, ndigits, value);
+    if (Base == 10 && LITTLE_ENDIAN_WORDS && wide)
+        return put_decimal_words(p, ndigits, value);
     write_digits<Base>(p, ndigits, value, upper, false);
     return 0;
 }

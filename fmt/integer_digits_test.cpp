@@ -13,6 +13,31 @@
 
 namespace {
 
+// format_to_buffer(ours, arg) against snprintf(theirs, arg): into a buffer
+// that holds exactly the text and its terminator, with guard bytes behind it
+// that must stay as they were, and into one a byte short, where the text is
+// cut and never overrun.
+template <typename Arg>
+void expect_as_c_library(const char *ours, const char *theirs, Arg arg)
+{
+    char expected[64];
+    const int n = snprintf(expected, sizeof expected, theirs, arg);
+    ASSERT_GT(n, 0);
+    char buf[64 + 8];
+    memset(buf, '#', sizeof buf);
+    EXPECT_EQ(format_to_buffer(buf, n + 1, ours, arg), n) << ours << " " << arg;
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), expected) << ours << " " << arg;
+    EXPECT_EQ(buf[n], 0);
+    for (int i = n + 1; i < n + 9; i++)
+        EXPECT_EQ(buf[i], '#') << ours << " " << arg << " byte " << i;
+    memset(buf, '#', sizeof buf);
+    EXPECT_EQ(format_to_buffer(buf, n, ours, arg), n - 1) << ours << " " << arg;
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n - 1)),
+              std::string(expected, static_cast<size_t>(n - 1)));
+    for (int i = n; i < n + 8; i++)
+        EXPECT_EQ(buf[i], '#') << ours << " " << arg << " byte " << i;
+}
+
 // 64-bit values at every change of digit count and at the edges of 32 and
 // 64 bits, each signed and unsigned, alone and in a field, against the C
 // library's text.  Each goes into a buffer that holds exactly the text and
@@ -44,23 +69,7 @@ TEST(VerbInteger, LongDecimalDigitCounts)
             for (const long long arg : {static_cast<long long>(v), static_cast<long long>(0 - v)}) {
                 if (f.is_unsigned && arg != static_cast<long long>(v))
                     continue;
-                char expected[64];
-                const int n = snprintf(expected, sizeof expected, f.theirs, arg);
-                ASSERT_GT(n, 0);
-                char buf[64 + 8];
-                memset(buf, '#', sizeof buf);
-                EXPECT_EQ(format_to_buffer(buf, n + 1, f.ours, arg), n) << f.ours << " " << arg;
-                EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), expected) << f.ours;
-                EXPECT_EQ(buf[n], 0);
-                for (int i = n + 1; i < n + 9; i++)
-                    EXPECT_EQ(buf[i], '#') << f.ours << " " << arg << " byte " << i;
-                // One byte short: the text is cut, never overrun.
-                memset(buf, '#', sizeof buf);
-                EXPECT_EQ(format_to_buffer(buf, n, f.ours, arg), n - 1);
-                EXPECT_EQ(std::string(buf, static_cast<size_t>(n - 1)),
-                          std::string(expected, static_cast<size_t>(n - 1)));
-                for (int i = n; i < n + 8; i++)
-                    EXPECT_EQ(buf[i], '#') << f.ours << " " << arg << " byte " << i;
+                expect_as_c_library(f.ours, f.theirs, arg);
             }
         }
     }
@@ -106,40 +115,13 @@ TEST(VerbInteger, FieldDigitCounts)
             if (!f.is_long && v > 0xFFFFFFFFull)
                 continue;
             for (const bool negate : {false, true}) {
-                char expected[64];
-                char buf[64 + 8];
-                memset(buf, '#', sizeof buf);
-                int n, got;
-                if (f.is_long) {
-                    const long long arg = static_cast<long long>(negate ? 0 - v : v);
-                    n = snprintf(expected, sizeof expected, f.theirs, arg);
-                    got = format_to_buffer(buf, n + 1, f.ours, arg);
-                } else {
-                    const int arg = static_cast<int>(negate ? 0u - static_cast<unsigned>(v)
-                                                            : static_cast<unsigned>(v));
-                    n = snprintf(expected, sizeof expected, f.theirs, arg);
-                    got = format_to_buffer(buf, n + 1, f.ours, arg);
-                }
-                ASSERT_GT(n, 0);
-                EXPECT_EQ(got, n) << f.ours << " " << v << " " << negate;
-                EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), expected) << f.ours;
-                EXPECT_EQ(buf[n], 0);
-                for (int i = n + 1; i < n + 9; i++)
-                    EXPECT_EQ(buf[i], '#') << f.ours << " " << v << " byte " << i;
-                // One byte short: the text is cut, never overrun.
-                memset(buf, '#', sizeof buf);
                 if (f.is_long)
-                    got = format_to_buffer(buf, n, f.ours,
-                                           static_cast<long long>(negate ? 0 - v : v));
+                    expect_as_c_library(f.ours, f.theirs,
+                                        static_cast<long long>(negate ? 0 - v : v));
                 else
-                    got = format_to_buffer(buf, n, f.ours,
-                                           static_cast<int>(negate ? 0u - static_cast<unsigned>(v)
-                                                                   : static_cast<unsigned>(v)));
-                EXPECT_EQ(got, n - 1);
-                EXPECT_EQ(std::string(buf, static_cast<size_t>(n - 1)),
-                          std::string(expected, static_cast<size_t>(n - 1)));
-                for (int i = n; i < n + 8; i++)
-                    EXPECT_EQ(buf[i], '#') << f.ours << " " << v << " byte " << i;
+                    expect_as_c_library(f.ours, f.theirs,
+                                        static_cast<int>(negate ? 0u - static_cast<unsigned>(v)
+                                                                : static_cast<unsigned>(v)));
             }
         }
     }
