@@ -2,9 +2,10 @@
 // same jobs in other ways, in one program:
 //
 // - digits: double_to_digits against Dragonbox's to_decimal (which writes no
-//   characters), std::to_chars shortest and double-conversion's shortest
-//   DoubleToAscii, on random bit patterns of finite doubles of every
-//   exponent and on decimals of one to six significant digits.
+//   characters) and its to_chars (which writes the shortest text, as
+//   digits and an exponent), std::to_chars shortest and double-conversion's
+//   shortest DoubleToAscii, on random bit patterns of finite doubles of
+//   every exponent and on decimals of one to six significant digits.
 // - "%e", "%g" and "%08.3f" through format_to_buffer against {fmt}'s
 //   format_to_n with a format string read at run time, snprintf,
 //   std::to_chars with a precision and double-conversion's ToExponential,
@@ -14,7 +15,7 @@
 // Every case cycles through 10,000 values made from a fixed seed.  Format
 // strings pass through benchmark::DoNotOptimize on every call, so no side can
 // specialise on them.  Benchmarks are named CASE/IMPL (portrt, dragonbox,
-// to_chars, double_conversion, fmt, snprintf):
+// dragonbox_to_chars, to_chars, double_conversion, fmt, snprintf):
 //
 //   bench/compare build/bench/digits_peers_bench 9
 //
@@ -33,6 +34,7 @@
 #include <benchmark/benchmark.h>
 #include <double-conversion/double-conversion.h>
 #include <dragonbox/dragonbox.h>
+#include <dragonbox/dragonbox_to_chars.h>
 #include <fmt/format.h>
 
 #include "portrt/decimal.h"
@@ -65,8 +67,14 @@ const Values &values()
         for (size_t i = 0; i < VALUE_COUNT; i++) {
             v.any.push_back(finite_pattern());
             char text[64];
-            snprintf(text, sizeof text, "%.*g", 1 + static_cast<int>(rng() % 6), finite_pattern());
-            v.short_decimals.push_back(strtod(text, nullptr));
+            // A value near the largest double can round up past it.
+            double rounded;
+            do {
+                snprintf(text, sizeof text, "%.*g", 1 + static_cast<int>(rng() % 6),
+                         finite_pattern());
+                rounded = strtod(text, nullptr);
+            } while (!std::isfinite(rounded));
+            v.short_decimals.push_back(rounded);
             v.moderate.push_back(std::pow(10.0, decade(rng)));
         }
         return v;
@@ -102,6 +110,11 @@ int64_t dragonbox_digits(char *, double x)
 {
     const auto decimal = jkj::dragonbox::to_decimal(x);
     return static_cast<int64_t>(decimal.significand) + decimal.exponent;
+}
+
+int64_t dragonbox_text(char *buf, double x)
+{
+    return jkj::dragonbox::to_chars_n(x, buf) - buf;
 }
 
 int64_t to_chars_shortest(char *buf, double x)
@@ -204,6 +217,7 @@ void register_all()
     const std::pair<const char *, DigitsCall> digits_impls[] = {
         {"portrt", portrt_digits},
         {"dragonbox", dragonbox_digits},
+        {"dragonbox_to_chars", dragonbox_text},
         {"to_chars", to_chars_shortest},
         {"double_conversion", double_conversion_shortest},
     };
