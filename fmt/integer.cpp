@@ -491,6 +491,28 @@ inline uint64_t hex_digit_word(uint32_t v, bool upper)
     return x + 0x3030303030303030u + letters * (upper ? 'A' - '9' - 1 : 'a' - '9' - 1);
 }
 
+// The ndigits digits of value at p as one word, with no loop or branch on
+// their count, when the value is short enough: a decimal one below 10^8 or
+// a hexadecimal one of 32 bits.  false, with nothing written, otherwise.
+template <unsigned Base>
+inline bool put_one_word(char *p, int32_t ndigits, uint64_t value, bool upper)
+{
+    if constexpr (LITTLE_ENDIAN_WORDS && Base == 10) {
+        if (value < 100000000) {
+            put_word_tail(p, ndigits, eight_digit_word(static_cast<uint32_t>(value)));
+            return true;
+        }
+    } else if constexpr (LITTLE_ENDIAN_WORDS && Base == 16) {
+        if (value <= UINT32_MAX) {
+            put_word_tail(p, ndigits, hex_digit_word(static_cast<uint32_t>(value), upper));
+            return true;
+        }
+    } else {
+        (void)p, (void)ndigits, (void)value, (void)upper;
+    }
+    return false;
+}
+
 // The ndigits digits of value in base Base without separators at p;
 // ndigits is count_digits<Base>(value).  A decimal value that may be wider
 // than 32 bits (wide) goes without a branch on its length; the others, like
@@ -656,18 +678,9 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
     fill_field(p, l.zeros + l.ndigits, l.zeros, false, '0', l.least_zeros);
     if (l.ndigits == 0)
         return;
-    // A decimal value below 10^8 and a hexadecimal one of 32 bits go as one
-    // word, as in a spaced field, with no loop on their digit count.
-    if constexpr (LITTLE_ENDIAN_WORDS && Base == 10) {
-        if (value < 100000000)
-            return put_word_tail(end - l.ndigits, l.ndigits,
-                                 eight_digit_word(static_cast<uint32_t>(value)));
-    } else if constexpr (LITTLE_ENDIAN_WORDS && Base == 16) {
-        if (value <= UINT32_MAX)
-            return put_word_tail(end - l.ndigits, l.ndigits,
-                                 hex_digit_word(static_cast<uint32_t>(value), upper));
-    }
-    write_digits<Base>(end - l.ndigits, l.ndigits, value, upper, value > UINT32_MAX);
+    // Short values as one word, as in a spaced field.
+    if (!put_one_word<Base>(end - l.ndigits, l.ndigits, value, upper))
+        write_digits<Base>(end - l.ndigits, l.ndigits, value, upper, value > UINT32_MAX);
 }
 
 inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
@@ -839,17 +852,8 @@ template <unsigned Base>
 [[gnu::noinline]] int put_field_digits(char *p, int32_t ndigits, uint64_t value, bool upper,
                                        bool wide)
 {
-    if constexpr (LITTLE_ENDIAN_WORDS && Base == 10) {
-        if (value < 100000000) {
-            put_word_tail(p, ndigits, eight_digit_word(static_cast<uint32_t>(value)));
-            return 0;
-        }
-    } else if constexpr (LITTLE_ENDIAN_WORDS && Base == 16) {
-        if (value <= UINT32_MAX) {
-            put_word_tail(p, ndigits, hex_digit_word(static_cast<uint32_t>(value), upper));
-            return 0;
-        }
-    }
+    if (put_one_word<Base>(p, ndigits, value, upper))
+        return 0;
     return put_digits<Base>(p, ndigits, value, upper, wide);
 }
 

@@ -260,8 +260,8 @@ inline int put_ascii_field(FormatState *state, const char *text, int len)
     return put_padded_ascii(state, text, len);
 }
 
-// The interpreter: copies literal text and hands each conversion
-// conversion, character by character, to the verb handlers.  format_run
+// The interpreter: copies literal text and hands each conversion,
+// character by character, to the verb handlers.  format_run
 // runs it out of line; format_to_buffer has it inlined, so that a short
 // format runs in the entry point's own frame.
 
