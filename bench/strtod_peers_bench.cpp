@@ -42,7 +42,7 @@
 #include <double-conversion/double-conversion.h>
 #include <fast_float/fast_float.h>
 
-#include "fmt/strtod_halfway_texts.h"
+#include "fmt/fltfmt/strtod_halfway_texts.h"
 #include "portrt/decimal.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "fmt/decimal_reference.h"
+#include "fmt/fltfmt/decimal_reference.h"
 #include "fmt/fltfmt/efg_layout.h"
 #include "portrt/decimal.h"
 #include "portrt/format.h"

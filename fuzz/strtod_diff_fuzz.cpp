@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "fmt/decimal_reference.h"
-#include "fmt/strtod_halfway_texts.h"
+#include "fmt/fltfmt/decimal_reference.h"
+#include "fmt/fltfmt/strtod_halfway_texts.h"
 #include "portrt/decimal.h"
 
 namespace {

@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fmt/decimal_reference.h"
+#include "fmt/fltfmt/decimal_reference.h"
 #include "fmt/fltfmt/digit_generation.h"
 #include "fmt/fltfmt/oracle_count.h"
 #include "portrt/decimal.h"

@@ -81,8 +81,8 @@
 #include <bit>
 
 #include "digit_generation.h"
-#include "fmt/decimal_reference.h"
-#include "fmt/power_of_five.h"
+#include "fmt/fltfmt/decimal_reference.h"
+#include "fmt/fltfmt/power_of_five.h"
 #include "last_steps.h"
 #include "portrt/decimal.h"
 #include "seventeen_digits.h"

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "fmt/decimal_reference.h"
+#include "fmt/fltfmt/decimal_reference.h"
 #include "leading_digits.h"
 #include "portrt/decimal.h"
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fmt/decimal_reference.h"
+#include "fmt/fltfmt/decimal_reference.h"
 #include "fmt/fltfmt/efg_layout.h"
 #include "fmt/fltfmt/oracle_count.h"
 #include "fmt/format_test_support.h"

@@ -29,10 +29,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fmt/decimal_reference.h"
+#include "fmt/fltfmt/decimal_reference.h"
 #include "fmt/fltfmt/oracle_count.h"
-#include "fmt/strtod_halfway.h"
-#include "fmt/strtod_halfway_texts.h"
+#include "fmt/fltfmt/strtod_halfway.h"
+#include "fmt/fltfmt/strtod_halfway_texts.h"
 #include "portrt/decimal.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Internal to fmt/: the exact rounding decision of string_to_double for the
 // texts its 128-bit products leave open, by comparing the decimal digits with
 // the halfway point between the two candidate doubles in big integers.
-#ifndef PORTRT_FMT_STRTOD_HALFWAY_H
-#define PORTRT_FMT_STRTOD_HALFWAY_H
+#ifndef PORTRT_FLTFMT_STRTOD_HALFWAY_H
+#define PORTRT_FLTFMT_STRTOD_HALFWAY_H
 
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // Internal to fmt/: 128-bit approximations of the powers of five, shared by
 // the fast decimal-to-binary and binary-to-decimal conversions.
-#ifndef PORTRT_FMT_POWER_OF_FIVE_H
-#define PORTRT_FMT_POWER_OF_FIVE_H
+#ifndef PORTRT_FLTFMT_POWER_OF_FIVE_H
+#define PORTRT_FLTFMT_POWER_OF_FIVE_H
 
 #include <stdint.h>
 

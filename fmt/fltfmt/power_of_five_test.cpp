@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fmt/power_of_five.h"
+#include "fmt/fltfmt/power_of_five.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 
 #include <bit>
 
-#include "fmt/decimal_reference.h"
-#include "fmt/power_of_five.h"
-#include "fmt/strtod_halfway.h"
+#include "fmt/fltfmt/decimal_reference.h"
+#include "fmt/fltfmt/power_of_five.h"
+#include "fmt/fltfmt/strtod_halfway.h"
 #include "portrt/decimal.h"
 
 namespace {

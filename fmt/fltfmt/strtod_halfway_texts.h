@@ -2,8 +2,8 @@
 // library): the exact decimal digits of the halfway point between two
 // neighbouring doubles, and unit steps on digit strings, to build texts that
 // lie just below, on or just above such a point.
-#ifndef PORTRT_FMT_STRTOD_HALFWAY_TEXTS_H
-#define PORTRT_FMT_STRTOD_HALFWAY_TEXTS_H
+#ifndef PORTRT_FLTFMT_STRTOD_HALFWAY_TEXTS_H
+#define PORTRT_FLTFMT_STRTOD_HALFWAY_TEXTS_H
 
 #include <stdint.h>
 #include <stdio.h>

@@ -16,7 +16,7 @@
 #include <math.h>
 #include <stdint.h>
 
-#include "fmt/decimal_reference.h"
+#include "fmt/fltfmt/decimal_reference.h"
 #include "portrt/decimal.h"
 
 namespace {

@@ -29,7 +29,7 @@
 // exactly, where V > M just when a later digit is not zero.  Rounding to
 // nearest depends on nothing else.
 
-#include "fmt/strtod_halfway.h"
+#include "fmt/fltfmt/strtod_halfway.h"
 
 #include <assert.h>
 #include <stdint.h>

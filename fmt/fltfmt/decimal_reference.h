@@ -1,4 +1,4 @@
-// Internal to fmt/: the exact decimal conversions, kept as the reference.
+// Internal to the runtime: the exact decimal conversions, kept as the reference.
 //
 // string_to_double and double_to_digits (portrt/decimal.h) take fast paths;
 // these two compute the same results the slow, plain way: exact decimal
@@ -6,8 +6,8 @@
 // through string_to_double_exact for the digits.  Tests and fuzz targets
 // hold the fast functions against them bit for bit (value, errno, end
 // pointer; digits, exponent, count).
-#ifndef PORTRT_FMT_DECIMAL_REFERENCE_H
-#define PORTRT_FMT_DECIMAL_REFERENCE_H
+#ifndef PORTRT_FLTFMT_DECIMAL_REFERENCE_H
+#define PORTRT_FLTFMT_DECIMAL_REFERENCE_H
 
 #include <stdint.h>
 
