@@ -31,3 +31,33 @@ string(REGEX REPLACE "/$" "" PORTRT_PC_TO_PREFIX "${PORTRT_PC_TO_PREFIX}")
 configure_file(cmake/portrt.pc.in ${PROJECT_BINARY_DIR}/portrt.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/portrt.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The library's manual: the pages of man/ under share/man/man3, and for every
+# other name in a page's NAME section a page of one line, ".so man3/PAGE.3",
+# so that `man NAME` opens the page that documents it.  The link pages are
+# made at configure time; editing a page configures again.
+file(GLOB PORTRT_MAN3_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.3)
+install(FILES ${PORTRT_MAN3_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+set(_links_dir ${PROJECT_BINARY_DIR}/man3-links)
+file(REMOVE_RECURSE ${_links_dir})
+file(MAKE_DIRECTORY ${_links_dir})
+foreach(_page IN LISTS PORTRT_MAN3_PAGES)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_page})
+  get_filename_component(_page_name ${_page} NAME_WE)
+  file(STRINGS ${_page} _lines)
+  set(_in_name FALSE)
+  foreach(_line IN LISTS _lines)
+    if(_line MATCHES "^\\.Sh ")
+      if(_line STREQUAL ".Sh NAME")
+        set(_in_name TRUE)
+      else()
+        set(_in_name FALSE)
+      endif()
+    elseif(_in_name AND _line MATCHES "^\\.Nm ([A-Za-z0-9_]+)")
+      if(NOT CMAKE_MATCH_1 STREQUAL _page_name)
+        file(WRITE ${_links_dir}/${CMAKE_MATCH_1}.3 ".so man3/${_page_name}.3\n")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+install(DIRECTORY ${_links_dir}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
