@@ -63,7 +63,7 @@ const char *name_from_path(const char *path)
 struct OwnerDatabase {
     using Record = struct passwd;
     using Cache = OwnerCache;
-    static Record *find(uint32_t id) { return getpwuid(id); }
+    static Record *find(uint32_t id) { return find_owner_record(id); }
     static uint32_t id_of(const Record *r) { return r->pw_uid; }
     static const char *name_of(const Record *r) { return r->pw_name; }
 };
@@ -71,7 +71,7 @@ struct OwnerDatabase {
 struct GroupDatabase {
     using Record = struct group;
     using Cache = GroupCache;
-    static Record *find(uint32_t id) { return getgrgid(id); }
+    static Record *find(uint32_t id) { return find_group_record(id); }
     static uint32_t id_of(const Record *r) { return r->gr_gid; }
     static const char *name_of(const Record *r) { return r->gr_name; }
 };
