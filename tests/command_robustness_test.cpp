@@ -290,11 +290,13 @@ bool is_dynamic_program(const char *program)
     return dynamic;
 }
 
-// Deep nesting takes no heap memory, so it cannot run out of it: under an
-// address-space limit that leaves no room for a block of an argument's
-// worth of bytes, the deepest groups the arguments allow still give the
-// grammar's result.  (When the limit is too small for the program itself,
-// the control below shows it.)
+// Deep nesting takes no heap memory, so it cannot run out of it.  The
+// address-space limit is the least that the same arguments need when the
+// expression ends after its first primary (the groups behind it are never
+// read), plus 96 KiB: room for a quarter of a byte of stack per argument,
+// and none for the block of a byte per argument (200 KiB here) that a group
+// stack on the heap would take.  So the limit follows the size of the
+// program and of the environment, wherever the test runs.
 TEST(CommandRobustness, DeepNestingUnderAnAddressSpaceLimit)
 {
     if (is_dynamic_program(PORTRT_TEST_COMMAND))
@@ -306,13 +308,25 @@ TEST(CommandRobustness, DeepNestingUnderAnAddressSpaceLimit)
     nested.push_back("-z");
     nested.push_back("x");
     nested.insert(nested.end(), DEPTH, ")");
+    std::vector<std::string> flat = nested;  // -n x ((( ... ))): true at once
+    flat[0] = "-n";
+    flat[1] = "x";
+    flat.pop_back();
 
+    // The least limit, in steps of 16 KiB, under which the flat list runs.
+    constexpr rlim_t STEP = 16 << 10;
+    rlim_t runs = rlim_t{64} << 20;
+    rlim_t fails = 0;
     ChildSetup setup;
-    setup.address_space = rlim_t{3200} << 10;
-    const Result control = run({"-n", "x"}, setup);
-    ASSERT_EQ(control.exec_error, 0);
-    ASSERT_EQ(control.exit_code, 0) << "the limit leaves the command no room to run at all";
+    setup.address_space = runs;
+    ASSERT_EQ(run(flat, setup).exit_code, 0) << "not even under 64 MiB";
+    while (runs - fails > STEP) {
+        setup.address_space = (fails + runs) / 2 / STEP * STEP;
+        (run(flat, setup).exit_code == 0 ? runs : fails) = setup.address_space;
+    }
 
+    setup.address_space = runs + (96 << 10);
+    SCOPED_TRACE("address-space limit " + std::to_string(setup.address_space >> 10) + " KiB");
     const Result r = run(nested, setup);
     ASSERT_EQ(r.exec_error, 0) << "the argument list could not be passed";
     EXPECT_EQ(r.exit_code, 0);
