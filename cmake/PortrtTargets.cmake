@@ -2,10 +2,12 @@
 
 set(PORTRT_WARNINGS -Wall -Wextra)
 
+# A sanitizer build checks the code's assertions too, whatever the build
+# type: -UNDEBUG comes after the build type's -DNDEBUG.
 function(portrt_sanitize target)
   if(PORTRT_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${PORTRT_SANITIZE}
-      -fno-sanitize-recover=all -fno-omit-frame-pointer)
+      -fno-sanitize-recover=all -fno-omit-frame-pointer -UNDEBUG)
     target_link_options(${target} PUBLIC -fsanitize=${PORTRT_SANITIZE})
   endif()
 endfunction()

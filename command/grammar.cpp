@@ -10,7 +10,6 @@
 
 #include "command.h"
 #include "portrt/fileinfo.h"
-#include "portrt/memory.h"
 #include "portrt/process.h"
 
 namespace {
@@ -154,52 +153,63 @@ int compare_integers(const char *s, const char *op)
 // parentheses the whole grammar applies.
 enum Level { LEVEL_OR, LEVEL_AND, LEVEL_NOT };
 
-// What an open parenthesis leaves pending in the group around it, one byte
-// per nesting level.
+// What an open parenthesis leaves pending in the group around it, two bits
+// per nesting level.  One of four states says all that matters once the
+// group is closed: the enclosing group's value is already decided (an
+// earlier "-o" term was true, or the enclosing group is itself read
+// without being evaluated), or its current "-a" term is decided false, or
+// neither and an odd number of "!" stands before the parenthesis, or
+// neither and none does.  A decided group reads the rest of its arguments
+// without evaluating them, so what it computes is never used, and a false
+// term ignores what negation its factor had.
 enum : uint8_t {
-    GROUP_OR_TRUE = 1,    // an earlier "-o" term of the group was true
-    GROUP_AND_FALSE = 2,  // an earlier "-a" factor of the current term was false
-    GROUP_NEGATE = 4,     // an odd number of "!" stands before the parenthesis
-    GROUP_SKIPPING = 8,   // the group is read without being evaluated
+    GROUP_PLAIN = 0,
+    GROUP_NEGATE = 1,
+    GROUP_AND_FALSE = 2,
+    GROUP_DECIDED = 3,
 };
 
-// The open groups.  Each "(" is an argument of its own, so the depth stays
-// below arg_count; shallow nesting needs no allocation.
+constexpr int GROUPS_PER_BYTE = 4;
+
+// The open groups, on the machine stack.  Each "(" is an argument of its
+// own, so there are fewer of them than arguments: the caller sizes the
+// frames from arg_count.  The kernel gives the arguments at most a quarter
+// of the stack limit, and each takes at least 9 bytes (its terminating NUL
+// and its pointer), so the frames, a quarter of a byte per argument, take
+// less than a hundredth of the stack: nesting needs no heap memory and
+// cannot run out of it.
 struct GroupStack {
-    uint8_t shallow[32];
     uint8_t *frames;
     int32_t depth;
-    int32_t capacity;
 };
 
 void group_push(GroupStack &stack, uint8_t frame)
 {
-    if (stack.depth == stack.capacity) {
-        // One growth to the largest depth the arguments allow.
-        const int32_t capacity = arg_cursor.arg_count;
-        auto *frames = capacity > stack.depth && stack.frames == stack.shallow
-                           ? static_cast<uint8_t *>(mem_alloc(uint64_t(capacity)))
-                           : nullptr;
-        if (!frames)
-            exit_with_status("out of memory");
-        memcpy(frames, stack.frames, size_t(stack.depth));
-        stack.frames = frames;
-        stack.capacity = capacity;
-    }
-    stack.frames[stack.depth++] = frame;
+    const int32_t i = stack.depth++;
+    const int shift = 2 * (i % GROUPS_PER_BYTE);
+    uint8_t &byte = stack.frames[i / GROUPS_PER_BYTE];
+    byte = uint8_t((byte & ~(3u << shift)) | (unsigned(frame) << shift));
+}
+
+uint8_t group_pop(GroupStack &stack)
+{
+    const int32_t i = --stack.depth;
+    return uint8_t((stack.frames[i / GROUPS_PER_BYTE] >> (2 * (i % GROUPS_PER_BYTE))) & 3u);
 }
 
 // The whole grammar as one loop over the arguments: "!" runs are counted,
 // "-a" and "-o" chains are folded as they are read, and each "(" saves the
-// enclosing group's pending state on an explicit stack.  Deep nesting and
-// long chains therefore use constant machine stack.
+// enclosing group's pending state on an explicit stack of two bits a level.
+// Long chains therefore use constant machine stack, and deep nesting a
+// quarter of a byte per argument.
 int parse_expression(Level top)
 {
     const int outer_skipping = grammar_skipping;
+    const int32_t arguments = arg_cursor.arg_count > 0 ? arg_cursor.arg_count : 0;
     GroupStack stack;
-    stack.frames = stack.shallow;
+    stack.frames =
+        static_cast<uint8_t *>(__builtin_alloca(size_t(arguments) / GROUPS_PER_BYTE + 1));
     stack.depth = 0;
-    stack.capacity = int32_t(sizeof stack.shallow);
 
     bool skipping = outer_skipping;
     bool or_true = false;
@@ -215,9 +225,10 @@ int parse_expression(Level top)
         }
         // primary := "(" or ")" | ...
         if (take_word("(")) {
-            group_push(stack,
-                       uint8_t((or_true ? GROUP_OR_TRUE : 0) | (and_false ? GROUP_AND_FALSE : 0) |
-                               (negate ? GROUP_NEGATE : 0) | (skipping ? GROUP_SKIPPING : 0)));
+            group_push(stack, skipping || or_true ? GROUP_DECIDED
+                              : and_false         ? GROUP_AND_FALSE
+                              : negate            ? GROUP_NEGATE
+                                                  : GROUP_PLAIN);
             skipping = skipping || or_true || and_false;
             or_true = false;
             and_false = false;
@@ -245,19 +256,20 @@ int parse_expression(Level top)
             }
             value = or_true || !and_false;
             if (!nested) {
-                if (stack.frames != stack.shallow)
-                    mem_free(stack.frames);
                 grammar_skipping = outer_skipping;
                 return value;
             }
             require_argument();
             if (!take_word(")"))
                 syntax_error(") expected", "");
-            const uint8_t frame = stack.frames[--stack.depth];
-            or_true = frame & GROUP_OR_TRUE;
-            and_false = frame & GROUP_AND_FALSE;
-            negate = frame & GROUP_NEGATE;
-            skipping = frame & GROUP_SKIPPING;
+            // A decided group goes on unevaluated as if an earlier term
+            // had been true; only the outermost level has a skipping state
+            // of its own, the caller's.
+            const uint8_t frame = group_pop(stack);
+            or_true = frame == GROUP_DECIDED;
+            and_false = frame == GROUP_AND_FALSE;
+            negate = frame == GROUP_NEGATE;
+            skipping = stack.depth == 0 && outer_skipping;
         }
     }
 }

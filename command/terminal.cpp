@@ -7,7 +7,8 @@
 
 namespace {
 
-// The fields that name a file; version and kind play no part.
+// The fields that name a file (a device by its kind and its whole device
+// number); version and kind play no part.
 struct FileIdentity {
     uint16_t server_type;
     uint32_t server_dev;

@@ -24,10 +24,25 @@ namespace {
 constexpr int ID_TEXT_SIZE = 20;
 static_assert(ID_TEXT_SIZE >= 12, "room for INT32_MIN in decimal");
 
-// Names a device by its kind letter above the device number, so that the
-// record does not depend on which directory entry reached it.
-constexpr uint64_t CHAR_DEVICE_TAG = uint64_t{'c'} << 16;
-constexpr uint64_t BLOCK_DEVICE_TAG = uint64_t{'b'} << 16;
+// A device is named by its kind ('c' or 'b') and its device number, so that
+// the record does not depend on which directory entry reached it.  Where
+// device numbers keep clear of bit 16 up, the kind letter goes there, above
+// the number, in id.path.  Linux spreads a minor number over bits 0 to 7
+// and 20 to 31 (and a major one over 8 to 19 and 32 up), so a letter at bit
+// 16 would make c 136:512 (/dev/pts/512) the same device as c 136:0, and
+// the whole 64 bits are in use.  There the kind goes in server_dev, apart
+// from the number, which is id.path whole; a file that is no device keeps
+// server_dev 0, so it never has a device's identity either.
+void name_device(FileInfo *out, char kind, dev_t number)
+{
+#if defined(__linux__)
+    out->server_dev = static_cast<uint32_t>(kind);
+    out->id.path = static_cast<uint64_t>(number);
+#else
+    out->id.path =
+        (uint64_t{static_cast<unsigned char>(kind)} << 16) | static_cast<uint64_t>(number);
+#endif
+}
 
 const char OOPS_TEXT[] = "oops";
 const char EMPTY_TEXT[] = "";
@@ -48,7 +63,7 @@ const char *name_from_path(const char *path)
 struct OwnerDatabase {
     using Record = struct passwd;
     using Cache = OwnerCache;
-    static Record *find(uint32_t id) { return getpwuid(id); }
+    static Record *find(uint32_t id) { return find_owner_record(id); }
     static uint32_t id_of(const Record *r) { return r->pw_uid; }
     static const char *name_of(const Record *r) { return r->pw_name; }
 };
@@ -56,7 +71,7 @@ struct OwnerDatabase {
 struct GroupDatabase {
     using Record = struct group;
     using Cache = GroupCache;
-    static Record *find(uint32_t id) { return getgrgid(id); }
+    static Record *find(uint32_t id) { return find_group_record(id); }
     static uint32_t id_of(const Record *r) { return r->gr_gid; }
     static const char *name_of(const Record *r) { return r->gr_name; }
 };
@@ -139,7 +154,7 @@ void fill_type(FileInfo *out, const struct stat *link_record, const struct stat 
     case S_IFIFO: out->mode |= MODE_NAMED_PIPE; break;
     case S_IFCHR:
         out->mode |= MODE_DEVICE;
-        out->id.path = CHAR_DEVICE_TAG | static_cast<uint64_t>(record->st_rdev);
+        name_device(out, 'c', record->st_rdev);
         break;
     case S_IFDIR:
         out->mode |= MODE_DIR;
@@ -148,7 +163,7 @@ void fill_type(FileInfo *out, const struct stat *link_record, const struct stat 
         break;
     case S_IFBLK:
         out->mode |= MODE_DEVICE;
-        out->id.path = BLOCK_DEVICE_TAG | static_cast<uint64_t>(record->st_rdev);
+        name_device(out, 'b', record->st_rdev);
         break;
     default: break;
     }

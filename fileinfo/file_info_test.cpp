@@ -1,5 +1,6 @@
 // FileInfo from stat records, by path and by descriptor, over real fixtures
 // of every kind of file the conversion distinguishes.
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -9,11 +10,13 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,28 @@ struct stat stat_of(const std::string &path)
 uint64_t identity_of(const struct stat &record)
 {
     return (static_cast<uint64_t>(record.st_dev) << 32) | record.st_ino;
+}
+
+// What names a device: its kind and its number, apart on Linux, where
+// device numbers use every bit; elsewhere the kind letter above bit 16.
+struct DeviceIdentity {
+    uint32_t server_dev;
+    uint64_t path;
+    bool operator==(const DeviceIdentity &) const = default;
+};
+
+DeviceIdentity device_identity(char kind, dev_t number)
+{
+#if defined(__linux__)
+    return {static_cast<uint32_t>(kind), static_cast<uint64_t>(number)};
+#else
+    return {0, (uint64_t{static_cast<unsigned char>(kind)} << 16) | number};
+#endif
+}
+
+DeviceIdentity identity_in(const FileInfo *info)
+{
+    return {info->server_dev, info->id.path};
 }
 
 // Every string lies in the block, after the record, in the order name,
@@ -404,10 +429,64 @@ TEST_F(FileInfoTest, CharacterDeviceIsNamedByItsDeviceNumber)
     FileInfo *info = file_info_by_path("/dev/null");
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->mode & ~0777ull, MODE_DEVICE);
-    EXPECT_EQ(info->id.path, 0x630000u | null_device.st_rdev);
+    EXPECT_TRUE(identity_in(info) == device_identity('c', null_device.st_rdev));
     // The size request fails on a character device.
     EXPECT_EQ(info->length, 0);
     mem_free(info);
+}
+
+// Device nodes of one's own: two devices never share an identity, whichever
+// bits their numbers differ in, and two nodes of one device always do.
+// Major 240 is reserved for local use, so no driver answers for these nodes
+// (character devices are not opened anyway).  Minor 512 differs from minor 0
+// only in a bit that Linux keeps at bit 21 of the device number, where a
+// kind letter above bit 16 would hide it.
+TEST_F(FileInfoTest, DeviceNodesOfDifferentDevicesNeverShareAnIdentity)
+{
+    const struct {
+        const char *name;
+        mode_t type;
+        unsigned major, minor;
+    } nodes[] = {
+        {"c240-0", S_IFCHR, 240, 0},
+        {"c240-0-again", S_IFCHR, 240, 0},
+        {"c240-512", S_IFCHR, 240, 512},
+        {"c240-511", S_IFCHR, 240, 511},
+        {"c240-1048575", S_IFCHR, 240, 0xFFFFF},
+        {"c241-0", S_IFCHR, 241, 0},
+        {"c4095-0", S_IFCHR, 4095, 0},
+        {"b240-0", S_IFBLK, 240, 0},
+    };
+    std::vector<FileInfo *> infos;
+    for (const auto &node : nodes) {
+        const std::string path = fixture(node.name);
+        unlink(path.c_str());
+        if (mknod(path.c_str(), node.type | 0600, makedev(node.major, node.minor)) != 0) {
+            for (FileInfo *info : infos)
+                mem_free(info);
+            GTEST_SKIP() << "mknod is not permitted here (needs CAP_MKNOD): " << strerror(errno);
+        }
+        infos.push_back(file_info_by_path(path.c_str()));
+        ASSERT_NE(infos.back(), nullptr) << node.name;
+        EXPECT_EQ(infos.back()->mode & ~0777ull, MODE_DEVICE) << node.name;
+        unlink(path.c_str());
+    }
+    for (size_t i = 0; i < infos.size(); i++)
+        for (size_t j = i + 1; j < infos.size(); j++) {
+            const bool same_device = nodes[i].type == nodes[j].type &&
+                                     nodes[i].major == nodes[j].major &&
+                                     nodes[i].minor == nodes[j].minor;
+            EXPECT_EQ(identity_in(infos[i]) == identity_in(infos[j]), same_device)
+                << nodes[i].name << " and " << nodes[j].name;
+        }
+    // No device has the identity of a file either.
+    FileInfo *file = file_info_by_path(fixture_dir.c_str());
+    ASSERT_NE(file, nullptr);
+    for (size_t i = 0; i < infos.size(); i++)
+        EXPECT_FALSE(identity_in(infos[i]) == identity_in(file)) << nodes[i].name;
+    mem_free(file);
+    for (FileInfo *info : infos)
+        mem_free(info);
 }
 
 TEST_F(FileInfoTest, BlockDeviceLengthIsItsMediaSize)
@@ -432,7 +511,7 @@ TEST_F(FileInfoTest, BlockDeviceLengthIsItsMediaSize)
         FileInfo *info = file_info_by_path(path.c_str());
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->mode & ~0777ull, MODE_DEVICE);
-        EXPECT_EQ(info->id.path, 0x620000u | record.st_rdev);
+        EXPECT_TRUE(identity_in(info) == device_identity('b', record.st_rdev));
         EXPECT_EQ(info->length, sectors * 512) << path;
         mem_free(info);
         return;
@@ -605,7 +684,7 @@ TEST_F(FileInfoTest, DescriptorKinds)
     }
     FileInfo *info = file_info_by_fd(terminal);
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->id.path, 0x630000u | terminal_record.st_rdev);
+    EXPECT_TRUE(identity_in(info) == device_identity('c', terminal_record.st_rdev));
     EXPECT_EQ(info->length, 0);
     mem_free(info);
     for (int fd : {pipe_ends[0], pipe_ends[1], pair[0], pair[1], terminal, master})

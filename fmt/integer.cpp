@@ -3,6 +3,7 @@
 //
 // The text is built from its least significant digit up in a fixed area on
 // the stack, so nothing needs reversing and nothing is allocated.
+#include <assert.h>
 #include <stdarg.h>
 #include <string.h>
 
@@ -402,6 +403,7 @@ inline char *field_or_scratch(int32_t n, int32_t least, uintptr_t at, char *scra
 // field some lie before p, and only ever stand for the scratch word.
 inline void put_word_tail(char *p, int32_t n, uint64_t word, char *scratch)
 {
+    assert(n >= 1 && n <= 8);
     // The field's bytes are text's first n bytes; the last two and the
     // last four of them are word's.
     const uint64_t text = word >> (8 * static_cast<uint32_t>(8 - n));
@@ -444,6 +446,7 @@ inline void put_word_tail(char *p, int32_t n, uint64_t word)
 // [p, p + ndigits) or the scratch word.  Returns 0, the verb's result.
 [[gnu::noinline]] int put_decimal_words(char *p, int32_t ndigits, uint64_t v)
 {
+    assert(ndigits >= 1 && ndigits <= 20);
     constexpr uint64_t TEN_TO_THE_8 = 100000000;
     constexpr uint64_t TEN_TO_THE_16 = TEN_TO_THE_8 * TEN_TO_THE_8;
     char scratch[8];
@@ -623,8 +626,10 @@ inline IntegerLayout lay_out(FormatState *state, uint64_t given, uint64_t flags,
     // Zero padding to the width replaces space padding.  The zeros and
     // digits then come to at least the width less a sign and "0x", as they
     // come to at least the precision.
+    // Both bounds stop at the digit area, as the zeros do; a width or
+    // precision read as 2^31 or more has wrapped to a negative number.
     uint64_t kept = given;
-    l.least_zeros = precision;
+    l.least_zeros = std::clamp(precision, 0, DIGIT_ROOM);
     if ((given & FF_ZERO) && !(given & (FF_PREC | FF_LEFT))) {
         const int32_t w = (given & FF_WIDTH) ? state->width : 0;
         if (w > l.total) {
@@ -632,7 +637,7 @@ inline IntegerLayout lay_out(FormatState *state, uint64_t given, uint64_t flags,
             l.zeros += more;
             l.total += more;
         }
-        l.least_zeros = w - 3;
+        l.least_zeros = static_cast<int32_t>(std::clamp<int64_t>(int64_t{w} - 3, 0, DIGIT_ROOM));
         kept &= ~static_cast<uint64_t>(FF_WIDTH);
     }
     if (precision_set)

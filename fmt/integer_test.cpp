@@ -130,6 +130,23 @@ TEST(VerbInteger, DigitAreaLimit)
     EXPECT_EQ(grouped.substr(grouped.size() - 7), "000,005");
 }
 
+// A width or precision of 2^31 or more wraps to a negative number when it
+// is read, and pads nothing; the zero padding must not overflow working
+// out how far its zeros reach (the sanitizer build reports it if it does).
+TEST(VerbInteger, NumbersThatWrapNegative)
+{
+    const struct {
+        const char *format;
+        const char *expected;
+    } rows[] = {
+        {"%02147483648d", "77"}, {"%02147483650d", "77"},    {"%04294967295d|", "77|"},
+        {"%02147483648x", "4d"}, {"%#02147483649o", "0115"}, {"%+02147483648d", "+77"},
+        {"%.2147483648d", "77"}, {"%-02147483648d|", "77|"}, {"%02147483651i", "77"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(format_bytes(row.format, 77), row.expected) << row.format;
+}
+
 // A verb that is not an integer verb fails after taking its argument.
 int integer_then_next(FormatState *st, int *next, ...)
 {

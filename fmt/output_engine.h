@@ -8,6 +8,7 @@
 #ifndef PORTRT_FMT_OUTPUT_ENGINE_H
 #define PORTRT_FMT_OUTPUT_ENGINE_H
 
+#include <assert.h>
 #include <stdarg.h>
 #include <string.h>
 
@@ -141,12 +142,12 @@ inline int64_t padding(int64_t width, int64_t n)
 // by least, a length the field is not shorter than that comes from the
 // format (a width, a precision), so that one format takes one path
 // whatever its values; only n and len vary, and no branch depends on them
-// while the field is at most 16 bytes long.  n <= len.
+// while the field is at most 16 bytes long.  n <= len, and least <= len:
+// the stores for a field of least bytes reach that far.
 inline void fill_field(char *field, int64_t len, int64_t n, bool at_end, char c, int64_t least)
 {
+    assert(n >= 0 && n <= len && least <= len);
     const uint64_t word = static_cast<unsigned char>(c) * 0x0101010101010101u;
-    if (least > len)  // a field cut short by the digit area
-        least = len;
     if (least >= 8) {
         if (len <= 16) {
             memcpy(field, &word, 8);

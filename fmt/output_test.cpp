@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fmt/format_test_support.h"
+#include "fmt/output_engine.h"
 
 namespace {
 
@@ -339,6 +340,48 @@ TEST(FormatFlush, SynchronisesBeforeCalling)
     FormatState ws = sink_state(reinterpret_cast<char *>(wide), sizeof wide, &wsink, true);
     ASSERT_NE(format_flush(&ws, ws.buf_start + 6, 2), nullptr);
     EXPECT_EQ(ws.count, 3);  // six bytes are three Runes
+}
+
+// fill_field may store anywhere in its field, but never outside it: for
+// every field of up to 24 bytes, every count and every least the field is
+// not shorter than, the n bytes at the start or the end hold c and the
+// guard bytes around the field are untouched.  A field shorter than least,
+// or than n, is a caller's mistake that the assertion catches where
+// assertions are on (the sanitizer build).
+TEST(FillField, StoresStayInsideTheField)
+{
+    constexpr int GUARD = 16;
+    for (int64_t len = 0; len <= 24; len++)
+        for (int64_t n = 0; n <= len; n++)
+            for (int64_t least = -1; least <= len; least++)
+                for (const bool at_end : {false, true}) {
+                    char area[GUARD + 24 + GUARD];
+                    memset(area, '.', sizeof area);
+                    char *const field = area + GUARD;
+                    portrt_fmt::fill_field(field, len, n, at_end, '0', least);
+                    const std::string got(area, sizeof area);
+                    const std::string where = "len " + std::to_string(len) + " n " +
+                                              std::to_string(n) + " least " +
+                                              std::to_string(least) + (at_end ? " at end" : "");
+                    EXPECT_EQ(got.substr(0, GUARD), std::string(GUARD, '.')) << where;
+                    EXPECT_EQ(got.substr(size_t(GUARD + len)),
+                              std::string(sizeof area - size_t(GUARD + len), '.'))
+                        << where;
+                    EXPECT_EQ(got.substr(size_t(GUARD + (at_end ? len - n : 0)), size_t(n)),
+                              std::string(size_t(n), '0'))
+                        << where;
+                }
+}
+
+TEST(FillField, AFieldShorterThanLeastIsCaught)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    char field[32];
+    EXPECT_DEATH(portrt_fmt::fill_field(field + 8, 4, 2, false, '0', 8), "least <= len");
+    EXPECT_DEATH(portrt_fmt::fill_field(field + 8, 4, 5, false, '0', 4), "n <= len");
+#endif
 }
 
 }  // namespace

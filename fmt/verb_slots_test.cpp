@@ -161,6 +161,32 @@ TEST_F(VerbSlots, AnEmptiedTableIsFollowed)
     EXPECT_EQ(installed_verb_count, 1);
 }
 
+// A full table whose owner writes a row over with a verb that its first use
+// found only in the built-in table: the row written wins from then on, and
+// the built-in verb comes back once no row holds the verb again.
+TEST_F(VerbSlots, ARewrittenFullTableIsFollowed)
+{
+    fill_table_with_other_verbs();
+    EXPECT_EQ(format_bytes("%o", 8), "10");  // built in only: the table is full
+    EXPECT_EQ(row_of('o'), -1);
+
+    const VerbEntry first = installed_verbs[0];
+    installed_verbs[0].handler_fn = verb_marker;
+    installed_verbs[0].verb = 'o';
+    EXPECT_EQ(format_bytes("%o|%o", 8), "<m>|<m>");
+    EXPECT_EQ(installed_verb_count, MAX_INSTALLED_VERBS);
+
+    // Written back: 'o' is in no row, and the table is still full.
+    installed_verbs[0] = first;
+    EXPECT_EQ(format_bytes("%o|%o", 8, 9), "10|11");
+    EXPECT_EQ(format_bytes("%a", 8), "<o>");
+
+    // The row another verb had moves to 'o''s place the same way.
+    installed_verbs[MAX_INSTALLED_VERBS - 1].handler_fn = verb_marker;
+    installed_verbs[MAX_INSTALLED_VERBS - 1].verb = 'o';
+    EXPECT_EQ(format_bytes("%o", 8), "<m>");
+}
+
 // A handler of the program's own for 'h', counting its calls.
 int h_calls;
 

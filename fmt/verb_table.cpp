@@ -82,18 +82,6 @@ constexpr portrt_fmt::BuiltInHandlers index_built_in_verbs()
     return index;
 }
 
-// The row holding verb, read without the lock; -1 when none.  Rows are
-// published handler first, then the count, then the verb, each a release
-// store; a reader that sees the verb (acquire) sees the handler too.
-int32_t find_installed_row(int32_t verb)
-{
-    const int32_t n = __atomic_load_n(&installed_verb_count, __ATOMIC_ACQUIRE);
-    for (int32_t i = 0; i < n; i++)
-        if (__atomic_load_n(&installed_verbs[i].verb, __ATOMIC_ACQUIRE) == verb)
-            return i;
-    return -1;
-}
-
 // Points verb's slot at row.  The caller holds verb_table_lock.
 void set_slot(int32_t verb, uint8_t slot)
 {
@@ -131,6 +119,17 @@ int install_locked(int32_t verb, VerbHandler handler)
     __atomic_store_n(&installed_verbs[n].verb, verb, __ATOMIC_RELEASE);
     set_slot(verb, static_cast<uint8_t>(n + 1));
     return 0;
+}
+
+// Rows are published handler first, then the count, then the verb, each a
+// release store; a reader that sees the verb (acquire) sees the handler too.
+int32_t find_installed_row(int32_t verb)
+{
+    const int32_t n = __atomic_load_n(&installed_verb_count, __ATOMIC_ACQUIRE);
+    for (int32_t i = 0; i < n; i++)
+        if (__atomic_load_n(&installed_verbs[i].verb, __ATOMIC_ACQUIRE) == verb)
+            return i;
+    return -1;
 }
 
 VerbHandler find_handler_slow(int32_t verb)

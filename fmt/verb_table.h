@@ -2,17 +2,23 @@
 //
 // The installed table (installed_verbs, installed_verb_count) is public and
 // is read without a lock.  For ASCII verbs a slot per verb remembers where
-// the verb was last found, so that finding it costs the same whether the
-// table holds one row or all of them:
+// the verb was last found, so that finding an installed verb costs the same
+// whether the table holds one row or all of them:
 //  - a row number r + 1: the verb's row is installed_verbs[r];
 //  - SLOT_BUILTIN_ONLY: the verb is built in and its first use met a full
-//    table, so it is found in the built-in table at every use;
+//    table, so it is found in the built-in table, after a look at the
+//    installed rows;
 //  - 0: not known yet (the first use, or a verb no table holds).
-// A slot is only a hint.  It is checked against the table at every use (the
-// row is below the count and holds the verb; the table is still full), so a
-// table that its owner empties or rewrites, as the tests do between cases,
-// sends the next lookup to the slow path, which finds the truth under
-// verb_table_lock and writes the slot again.
+// A slot is only a hint.  It is checked against the table at every use: a
+// row slot's row must be below the count and hold the verb; a built-in-only
+// slot stands while the table is full and no row holds the verb, which
+// takes a scan of the rows (no lock), the price of a verb that a full table
+// has no room for.  So a table that its owner empties or rewrites, with no
+// other thread formatting, is followed at the next lookup, which goes to
+// the slow path when the slot cannot answer; the slow path finds the truth
+// under verb_table_lock and writes the slot again.  A rewrite must leave
+// each verb in one row at most, as every table verb_install builds is: of
+// two rows for a verb the slot may name the later one.
 //
 // Publication: install_locked stores the handler, the count, the verb and
 // last the slot, each with release; a reader loads the slot, the count, the
@@ -62,6 +68,10 @@ inline VerbHandler row_handler(const VerbEntry *row)
 // beyond ASCII, slots gone stale.
 VerbHandler find_handler_slow(int32_t verb);
 
+// The first of the installed rows that holds verb, read without the lock;
+// -1 when none does.
+int32_t find_installed_row(int32_t verb);
+
 // The handler for verb: an installed row (no lock), else a built-in row,
 // copied into the installed table under verb_table_lock at its first use,
 // else verb_bad.
@@ -77,8 +87,10 @@ inline VerbHandler find_handler(int32_t verb)
             const VerbEntry *row = &installed_verbs[slot - 1];
             if (__atomic_load_n(&row->verb, __ATOMIC_ACQUIRE) == verb)
                 return row_handler(row);
-        } else if (slot == SLOT_BUILTIN_ONLY && count == MAX_INSTALLED_VERBS) {
-            // A full table gains no row, so the verb is still not in it.
+        } else if (slot == SLOT_BUILTIN_ONLY && count == MAX_INSTALLED_VERBS &&
+                   find_installed_row(verb) < 0) {
+            // A full table gains no row through verb_install; a row its
+            // owner wrote goes to the slow path, which points the slot at it.
             return built_in_handlers.of[verb];
         }
     }

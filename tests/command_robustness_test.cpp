@@ -7,6 +7,7 @@
 // byte.  The command never writes to standard output.
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -30,9 +31,10 @@ struct ChildSetup {
     Fd in = Fd::NUL;
     Fd out = Fd::CAPTURE;
     Fd err = Fd::CAPTURE;
-    int given_in = -1;       // for Fd::GIVEN on descriptor 0
-    int given_err = -1;      // for Fd::GIVEN on descriptor 2
-    bool big_stack = false;  // raise the stack limit, which bounds the argument list
+    int given_in = -1;         // for Fd::GIVEN on descriptor 0
+    int given_err = -1;        // for Fd::GIVEN on descriptor 2
+    bool big_stack = false;    // raise the stack limit, which bounds the argument list
+    rlim_t address_space = 0;  // a limit on the address space in bytes, 0 for none
 };
 
 struct Result {
@@ -98,6 +100,10 @@ Result run(const std::vector<std::string> &args, const ChildSetup &setup = {})
             // The kernel allows an argument list of a quarter of the stack limit.
             rlimit stack{512ul << 20, 512ul << 20};
             setrlimit(RLIMIT_STACK, &stack);
+        }
+        if (setup.address_space != 0) {
+            rlimit limit{setup.address_space, setup.address_space};
+            setrlimit(RLIMIT_AS, &limit);
         }
         // Sources are moved above 2 first, so placing one cannot close another.
         int in_fd = in_source >= 0 ? fcntl(in_source, F_DUPFD_CLOEXEC, 10) : -1;
@@ -260,6 +266,77 @@ TEST(CommandRobustness, TwoHundredThousandArguments)
         EXPECT_EQ(printable(r.err), printable(c.err));
         EXPECT_EQ(r.out, "");
     }
+}
+
+// Whether program names an interpreter (the dynamic loader): a sanitizer
+// build links the command dynamically, and its runtime reserves far more
+// address space than any small limit leaves.
+bool is_dynamic_program(const char *program)
+{
+    const int fd = open(program, O_RDONLY | O_CLOEXEC);
+    ElfW(Ehdr) header;
+    bool dynamic = false;
+    if (fd >= 0 && pread(fd, &header, sizeof header, 0) == sizeof header) {
+        for (int i = 0; i < header.e_phnum; i++) {
+            ElfW(Phdr) segment;
+            const off_t at = static_cast<off_t>(header.e_phoff + uint64_t(i) * header.e_phentsize);
+            if (pread(fd, &segment, sizeof segment, at) == sizeof segment &&
+                segment.p_type == PT_INTERP)
+                dynamic = true;
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    return dynamic;
+}
+
+// Deep nesting takes no heap memory, so it cannot run out of it.  The
+// address-space limit is the least that the same arguments need when the
+// expression ends after its first primary (the groups behind it are never
+// read), plus 96 KiB: room for a quarter of a byte of stack per argument,
+// and none for the block of a byte per argument (200 KiB here) that a group
+// stack on the heap would take.  So the limit follows the size of the
+// program and of the environment, wherever the test runs.
+TEST(CommandRobustness, DeepNestingUnderAnAddressSpaceLimit)
+{
+    if (is_dynamic_program(PORTRT_TEST_COMMAND))
+        GTEST_SKIP() << "the command is linked dynamically: a small address-space limit "
+                        "leaves its loader and runtimes no room";
+    constexpr int DEPTH = 100000;
+    std::vector<std::string> nested{"!"};  // ! ((( -z x ))): true
+    nested.insert(nested.end(), DEPTH, "(");
+    nested.push_back("-z");
+    nested.push_back("x");
+    nested.insert(nested.end(), DEPTH, ")");
+    std::vector<std::string> flat = nested;  // -n x ((( ... ))): true at once
+    flat[0] = "-n";
+    flat[1] = "x";
+    flat.pop_back();
+
+    // The least limit, in steps of 16 KiB, under which the flat list runs.
+    constexpr rlim_t STEP = 16 << 10;
+    rlim_t runs = rlim_t{64} << 20;
+    rlim_t fails = 0;
+    ChildSetup setup;
+    setup.address_space = runs;
+    ASSERT_EQ(run(flat, setup).exit_code, 0) << "not even under 64 MiB";
+    while (runs - fails > STEP) {
+        setup.address_space = (fails + runs) / 2 / STEP * STEP;
+        (run(flat, setup).exit_code == 0 ? runs : fails) = setup.address_space;
+    }
+
+    setup.address_space = runs + (96 << 10);
+    SCOPED_TRACE("address-space limit " + std::to_string(setup.address_space >> 10) + " KiB");
+    const Result r = run(nested, setup);
+    ASSERT_EQ(r.exec_error, 0) << "the argument list could not be passed";
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(printable(r.err), "");
+    EXPECT_EQ(r.out, "");
+
+    nested.erase(nested.begin());  // ((( -z x ))): false
+    const Result f = run(nested, setup);
+    EXPECT_EQ(f.exit_code, 1);
+    EXPECT_EQ(printable(f.err), "");
 }
 
 // ---- malformed UTF-8 ----

@@ -73,16 +73,12 @@ void expect_all(uint64_t z)
             << z << " n=" << n;
 }
 
-TEST(SeventeenDigits, WaysAvailable)
-{
-#if defined(__x86_64__) || defined(_M_X64)
-    // x86-64 always has SSE2: the lanes must be what double_to_digits takes.
-#if !defined(PORTRT_SEVENTEEN_DIGITS_SSE2)
-    ADD_FAILURE() << "no SSE2 path on x86-64";
+// x86-64 always has SSE2: unless the portable forms are asked for, the
+// lanes must be what double_to_digits takes, and this file tests them.
+#if (defined(__x86_64__) || defined(_M_X64)) && !defined(PORTRT_PORTABLE) &&                       \
+    !defined(PORTRT_SEVENTEEN_DIGITS_SSE2)
+#error "no SSE2 writer of seventeen digits on x86-64"
 #endif
-#endif
-    SUCCEED();
-}
 
 TEST(SeventeenDigits, Ends)
 {

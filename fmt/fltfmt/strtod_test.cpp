@@ -577,26 +577,31 @@ TEST(StringToDoubleOracle, WhiteSpaceSignsAndTrailingJunk)
     }
 }
 
-// Each line: float16, float32 and float64 bit patterns in hex, then the text.
+// Each line: float16, float32 and float64 bit patterns in hex, then the text;
+// a slice of a public test set, kept in the repository.
 TEST(StringToDoubleOracle, SampleFile)
 {
 #ifdef PORTRT_SOURCE_DIR
-    const std::string path = PORTRT_SOURCE_DIR "/../shared/fxx-sample.txt";
+    const std::string path = PORTRT_SOURCE_DIR "/tests/data/fxx-slice.txt";
 #else
-    // The build may not pass the source directory: this file sits in fmt/.
+    // The build may not pass the source directory: this file sits in fmt/fltfmt.
     std::string path = __FILE__;
-    path = path.substr(0, path.rfind('/')) + "/../../shared/fxx-sample.txt";
+    path = path.substr(0, path.rfind('/')) + "/../../tests/data/fxx-slice.txt";
 #endif
     FILE *f = fopen(path.c_str(), "r");
-    if (!f)
-        GTEST_SKIP() << path << " is absent";
+    ASSERT_NE(f, nullptr) << path << ": " << strerror(errno);
     char line[4096];
     long checked = 0;
     int failures = 0;
     while (fgets(line, sizeof line, f) && failures < 10) {
         char h[16], s[16], d[32], text[4096];
-        if (sscanf(line, "%15s %15s %31s %4095s", h, s, d, text) != 4)
+        if (line[0] == '#')
             continue;
+        if (sscanf(line, "%15s %15s %31s %4095s", h, s, d, text) != 4) {
+            failures++;
+            ADD_FAILURE() << "malformed line " << line;
+            continue;
+        }
         std::string t = text;
         long e = decimal_exponent(t);
         if (e < -MAX_DECIMAL_EXPONENT || (e > MAX_DECIMAL_EXPONENT && e != 100000))
@@ -610,7 +615,7 @@ TEST(StringToDoubleOracle, SampleFile)
         ADD_FAILURE() << "line " << line << "got " << std::hex << got.bits;
     }
     fclose(f);
-    EXPECT_GT(checked, 0);
+    EXPECT_GE(checked, 3000);  // nearly all of the 3501 lines are in range
 }
 
 }  // namespace

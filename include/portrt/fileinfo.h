@@ -31,7 +31,7 @@ typedef struct FileId {
 
 typedef struct FileInfo {
     uint16_t server_type; /* 'M' in every record built here */
-    uint32_t server_dev;  /* 0 */
+    uint32_t server_dev;  /* 0; on Linux a device's kind, 'c' or 'b' */
     FileId id;
     uint64_t mode;        /* permission bits | MODE_* bits */
     uint64_t access_time; /* seconds */
