@@ -166,8 +166,9 @@ TEST(PortableDigest, Integers)
                 formatted(digest, head + "hh" + verb, static_cast<int>(s));
                 formatted(digest, head + "h" + verb, static_cast<int>(s));
                 formatted(digest, head + verb, static_cast<int>(s));
-                // long only with values that fit in 32 bits, as on 32-bit machines.
-                formatted(digest, head + "l" + verb, static_cast<long>(static_cast<int32_t>(s)));
+                // long only with values of 31 bits: a negative one would
+                // read as 32 bits in the unsigned verbs of 32-bit machines.
+                formatted(digest, head + "l" + verb, static_cast<long>(s & 0x7FFFFFFF));
                 formatted(digest, head + "ll" + verb, static_cast<long long>(s));
             }
         }
@@ -180,7 +181,7 @@ TEST(PortableDigest, Integers)
                   static_cast<int>(b), static_cast<long long>(b), static_cast<long long>(a),
                   static_cast<long long>(b));
     }
-    digest.expect(0xB95FD7EE1C25E221u);
+    digest.expect(0x4622A419D8C36B32u);
 }
 
 // ------------------------------------------------------------------ floats
