@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fmt/fltfmt/strtod_halfway_texts.h"
 #include "portrt/decimal.h"
 
 namespace {
@@ -470,19 +471,13 @@ TEST(StringToDoubleOracle, SubnormalRounded)
 }
 
 // The exact decimal expansion of the midpoint between x and the next double
-// up, as a digit string and a decimal exponent (value 0.digits x 10^exp).
+// up, as a digit string and a decimal exponent (value 0.digits x 10^exp),
+// in integer arithmetic: long double has no room for it on every machine.
 void midpoint_digits(double x, std::string &digits, long &exp)
 {
-    long double lo = x, hi = std::nextafter(x, HUGE_VAL);
-    long double mid = (lo + hi) / 2;  // exact: 64-bit mantissa
-    static char buf[1400];
-    snprintf(buf, sizeof buf, "%.1200Le", mid);
-    std::string s = buf;
-    size_t e = s.find('e');
-    digits = s.substr(0, 1) + s.substr(2, e - 2);
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    exp = strtol(s.c_str() + e + 1, nullptr, 10) + 1;
+    const strtod_texts::Decimal mid = strtod_texts::halfway_above(bits_of(x));
+    digits = mid.digits;
+    exp = mid.d;
 }
 
 // Exact halfway cases go to the even neighbour; a digit above or below the
