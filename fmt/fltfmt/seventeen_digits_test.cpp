@@ -60,7 +60,7 @@ void expect_writer(Writer write, uint64_t z, const char *name)
 void expect_all(uint64_t z)
 {
     expect_writer(portrt_fmt::write_seventeen_digits_portable, z, "portable");
-#if defined(PORTRT_SEVENTEEN_DIGITS_SSE2)
+#if defined(PORTRT_SSE2_DIGIT_LANES)
     expect_writer(portrt_fmt::write_seventeen_digits_sse2, z, "sse2");
 #endif
     // The one double_to_digits takes, through both of its entry points.
@@ -76,7 +76,7 @@ void expect_all(uint64_t z)
 // x86-64 always has SSE2: unless the portable forms are asked for, the
 // lanes must be what double_to_digits takes, and this file tests them.
 #if (defined(__x86_64__) || defined(_M_X64)) && !defined(PORTRT_PORTABLE) &&                       \
-    !defined(PORTRT_SEVENTEEN_DIGITS_SSE2)
+    !defined(PORTRT_SSE2_DIGIT_LANES)
 #error "no SSE2 writer of seventeen digits on x86-64"
 #endif
 
