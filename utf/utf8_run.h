@@ -1,0 +1,282 @@
+// Runs of well-formed UTF-8, found (and copied) in bulk.  Internal to the
+// codec and the formatting engine.
+//
+// A sequence is well formed when rune_decode takes it whole: a byte below
+// 0x80; C2 to DF and one continuation byte; E0 to EF and two continuation
+// bytes, E0 followed by A0 or more.  Whatever is well formed decodes and
+// re-encodes to itself, so a run of such sequences can be counted as runes
+// and copied as bytes without decoding; only the byte where a run ends needs
+// the one-at-a-time codec.
+//
+// The lanes look at sixteen bytes at once (SSE2) or eight (one word, in any
+// byte order), and each lane is classified by its top bits: continuation
+// (10xxxxxx), lead of two or more (11xxxxxx), lead of three (1110xxxx), or
+// no lead of this codec (1111xxxx).  A block is well formed when the
+// continuation bytes are exactly those one or two bytes after a lead asks
+// for, no lead is C0, C1 or F0 and above, and no E0 is followed by a byte
+// below A0.  A block is taken only up to its last whole sequence; a block
+// with any fault is left to the byte-at-a-time scan, which finds where the
+// run ends.
+#ifndef PORTRT_UTF_UTF8_RUN_H
+#define PORTRT_UTF_UTF8_RUN_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#if defined(__SSE2__) && !defined(PORTRT_PORTABLE)
+#include <emmintrin.h>
+#define PORTRT_UTF8_LANES 1
+#endif
+
+namespace portrt_utf {
+
+constexpr bool is_continuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// The length of the well-formed sequence at s, which has n > 0 bytes, or 0
+// when there is none: s starts a malformed sequence or one that n cuts.
+inline size_t sequence_length(const unsigned char *s, size_t n)
+{
+    const unsigned char b0 = s[0];
+    if (b0 < 0x80)
+        return 1;
+    if (b0 < 0xC2 || b0 >= 0xF0 || n < 2 || !is_continuation(s[1]))
+        return 0;
+    if (b0 < 0xE0)
+        return 2;
+    if (n < 3 || !is_continuation(s[2]) || (b0 == 0xE0 && s[1] < 0xA0))
+        return 0;
+    return 3;
+}
+
+// Well-formed sequences one at a time from s[pos], while pos < soft (a
+// sequence may end past soft, never past n) and fewer than max_chars runes
+// have been taken; copies them to dst when Copy is set.  Returns the new pos.
+template <bool Copy>
+inline size_t scan_bytes(char *dst, const unsigned char *s, size_t pos, size_t soft, size_t n,
+                         size_t max_chars, size_t *chars)
+{
+    size_t taken = *chars;
+    while (pos < soft && taken < max_chars) {
+        const size_t len = sequence_length(s + pos, n - pos);
+        if (len == 0)
+            break;
+        if constexpr (Copy) {
+            dst[pos] = static_cast<char>(s[pos]);
+            if (len > 1)
+                dst[pos + 1] = static_cast<char>(s[pos + 1]);
+            if (len > 2)
+                dst[pos + 2] = static_cast<char>(s[pos + 2]);
+        }
+        pos += len;
+        taken++;
+    }
+    *chars = taken;
+    return pos;
+}
+
+// The number of set top bits in the bytes of w (each byte 0x80 or 0).
+constexpr unsigned count_top_bits(uint64_t w)
+{
+    return static_cast<unsigned>(((w >> 7) * 0x0101010101010101u) >> 56);
+}
+
+constexpr uint64_t TOP = 0x8080808080808080u;
+
+// The word of the eight bytes at s, s[0] lowest, whatever the machine's byte
+// order; compilers make it one load where that is the order.
+inline uint64_t load_low_first(const unsigned char *s)
+{
+    uint64_t w = 0;
+    for (int i = 7; i >= 0; i--)
+        w = (w << 8) | s[i];
+    return w;
+}
+
+// Top bit of each byte whose bits `bits` are all clear; bits < 0x80.
+constexpr uint64_t bytes_clear(uint64_t w, uint64_t bits)
+{
+    const uint64_t t = w & bits;
+    return ~(t + 0x7F7F7F7F7F7F7F7Fu) & TOP;
+}
+
+// How many of the eight bytes of w (s[0] lowest) a run takes, 0 when they
+// hold a fault; *chars gets the runes in them.  Sequences are those that
+// start in the word: a continuation in byte 0 is a fault.
+inline unsigned word_run(uint64_t w, unsigned *chars)
+{
+    const uint64_t hi = w & TOP;
+    const uint64_t b6 = (w << 1) & TOP;
+    const uint64_t b5 = (w << 2) & TOP;
+    const uint64_t b4 = (w << 3) & TOP;
+    const uint64_t cont = hi & ~b6;
+    const uint64_t lead = hi & b6;
+    const uint64_t lead3 = lead & b5;
+    const uint64_t wide_lead = lead3 & b4;                         // F0 to FF
+    const uint64_t overlong2 = lead & ~b5 & bytes_clear(w, 0x1E);  // C0, C1
+    const uint64_t e0 = lead3 & ~b4 & bytes_clear(w, 0x0F);
+    const uint64_t expected = (lead << 8) | (lead3 << 16);
+    const uint64_t fault = (cont ^ expected) | wide_lead | overlong2 | ((e0 << 8) & ~b5);
+    if (fault != 0)
+        return 0;
+    // A sequence the word cuts: a lead in byte 7, or a three-byte lead in
+    // byte 6 (whose byte 7 is then a continuation).
+    unsigned take = 8;
+    if (lead >> 63)
+        take = 7;
+    else if ((lead3 >> 55) & 1)
+        take = 6;
+    const uint64_t taken_cont = take == 8 ? cont : cont & ((uint64_t{1} << (8 * take)) - 1);
+    *chars = take - count_top_bits(taken_cont);
+    return take;
+}
+
+#if defined(PORTRT_UTF8_LANES)
+
+constexpr unsigned count_bits16(unsigned x)
+{
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
+}
+
+// How many of the sixteen bytes of v a run takes, 0 when they hold a fault;
+// *chars gets the runes in them.
+inline unsigned block_run(__m128i v, unsigned *chars)
+{
+    const __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));  // 80 to BF
+    const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    const __m128i lead = _mm_andnot_si128(cont, high);  // C0 to FF
+    const __m128i lead3 = _mm_and_si128(high, _mm_cmpgt_epi8(v, _mm_set1_epi8(-33)));
+    const __m128i wide_lead = _mm_and_si128(high, _mm_cmpgt_epi8(v, _mm_set1_epi8(-17)));
+    const __m128i overlong2 =
+        _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8(static_cast<char>(0xC1)));
+    const __m128i e0 = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0)));
+    const __m128i below_a0 = _mm_cmplt_epi8(v, _mm_set1_epi8(-96));  // 80 to 9F
+    const __m128i expected = _mm_or_si128(_mm_slli_si128(lead, 1), _mm_slli_si128(lead3, 2));
+    const __m128i fault =
+        _mm_or_si128(_mm_or_si128(_mm_xor_si128(cont, expected), wide_lead),
+                     _mm_or_si128(overlong2, _mm_and_si128(_mm_slli_si128(e0, 1), below_a0)));
+    if (_mm_movemask_epi8(fault) != 0)
+        return 0;
+    const unsigned lead_bits = static_cast<unsigned>(_mm_movemask_epi8(lead));
+    const unsigned lead3_bits = static_cast<unsigned>(_mm_movemask_epi8(lead3));
+    const unsigned cont_bits = static_cast<unsigned>(_mm_movemask_epi8(cont));
+    unsigned take = 16;
+    if (lead_bits >> 15)
+        take = 15;
+    else if ((lead3_bits >> 14) & 1)
+        take = 14;
+    // Runes: the bytes taken that are not continuations.
+    *chars = take - count_bits16(cont_bits & ((1u << take) - 1));
+    return take;
+}
+
+#endif
+
+// The longest run of well-formed sequences at the start of s[0..n) that
+// holds at most max_chars runes, copied to dst[0..) when Copy is set (and
+// nothing written beyond it); returns its length in bytes and adds its
+// runes to *chars.
+template <bool Copy>
+inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars, size_t *chars)
+{
+    const unsigned char *const s = reinterpret_cast<const unsigned char *>(text);
+    size_t pos = 0;
+    size_t taken = 0;
+#if defined(PORTRT_UTF8_LANES)
+    while (n - pos >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
+        if (_mm_movemask_epi8(v) == 0) {
+            if (max_chars - taken < 16)
+                break;
+            // ASCII, the usual case, four blocks at a time while it lasts.
+            if constexpr (Copy)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos), v);
+            pos += 16;
+            taken += 16;
+            while (n - pos >= 64 && max_chars - taken >= 64) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 16));
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 32));
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 48));
+                if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+                    break;
+                if constexpr (Copy) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos), a);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 16), b);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 32), c);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 48), d);
+                }
+                pos += 64;
+                taken += 64;
+            }
+            continue;
+        }
+        unsigned block_chars = 0;
+        const unsigned take = block_run(v, &block_chars);
+        if (take == 0 || max_chars - taken < block_chars) {
+            // The scan finds where the run ends, or goes on past the block.
+            const size_t before = pos;
+            pos = scan_bytes<Copy>(dst, s, pos, pos + 16, n, max_chars, &taken);
+            if (pos < before + 16)
+                break;
+            continue;
+        }
+        if constexpr (Copy) {
+            if (take == 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos), v);
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos), v);
+                memcpy(dst + pos + take - 8, s + pos + take - 8, 8);
+            }
+        }
+        pos += take;
+        taken += block_chars;
+    }
+#else
+    while (n - pos >= 8) {
+        uint64_t raw;
+        memcpy(&raw, s + pos, 8);
+        unsigned take = 0;
+        unsigned word_chars = 8;
+        if ((raw & TOP) == 0)
+            take = 8;  // ASCII: no need to know the order of the bytes
+        else
+            take = word_run(load_low_first(s + pos), &word_chars);
+        if (take == 0 || max_chars - taken < word_chars) {
+            const size_t before = pos;
+            pos = scan_bytes<Copy>(dst, s, pos, pos + 8, n, max_chars, &taken);
+            if (pos < before + 8)
+                break;
+            continue;
+        }
+        if constexpr (Copy) {
+            if (take == 8) {
+                memcpy(dst + pos, &raw, 8);
+            } else {
+                memcpy(dst + pos, s + pos, 4);
+                memcpy(dst + pos + take - 4, s + pos + take - 4, 4);
+            }
+        }
+        pos += take;
+        taken += word_chars;
+    }
+#endif
+    pos = scan_bytes<Copy>(dst, s, pos, n, n, max_chars, &taken);
+    *chars += taken;
+    return pos;
+}
+
+// The counts of the codec one rune at a time, kept as the reference of the
+// bulk counts.
+int utf8_rune_count_reference(const char *s);
+int utf8_rune_count_n_reference(const char *s, int64_t n);
+
+}  // namespace portrt_utf
+
+#endif
