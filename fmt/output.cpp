@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "fmt/output_engine.h"
+#include "utf/utf8_run.h"
 
 using portrt_fmt::put_rune;
 using portrt_fmt::room;
@@ -18,12 +19,18 @@ int pad_units(FormatState *state, int64_t n)
 {
     char *p = state->buf_pos;
     int64_t i = 0;
-    if constexpr (std::is_same_v<Unit, char>) {
-        // The spaces that fit go in at once; the rest meet the room step.
-        if (p != nullptr && n > 0) {
+    // The spaces that fit go in at once; the rest meet the room step.
+    if (p != nullptr && n > 0) {
+        if constexpr (std::is_same_v<Unit, char>) {
             i = std::clamp<int64_t>(state->buf_end - p, 0, n);
             memset(p, ' ', static_cast<size_t>(i));
             p += i;
+        } else {
+            i = std::clamp<int64_t>((state->buf_end - p) / 2, 0, n);
+            constexpr Rune space = ' ';
+            for (int64_t k = 0; k < i; k++)
+                memcpy(p + 2 * k, &space, sizeof space);
+            p += 2 * i;
         }
     }
     for (; i < n; i++) {
@@ -73,11 +80,12 @@ struct RuneSource {
     }
 };
 
-// The field: padding (before or after), then up to nchars characters.  The
+// The field: padding (before or after), then up to nchars characters,
+// one character at a time: the reference of the bulk copies below.  The
 // padding comes from nchars after the precision clamp, not from what the
 // copy actually managed.
 template <typename Unit, typename Source>
-int put_field(FormatState *state, int nchars, Source source)
+int put_field_reference(FormatState *state, int nchars, Source source)
 {
     if ((state->flags & FF_PREC) && state->precision < nchars)
         nchars = state->precision;
@@ -122,6 +130,208 @@ int put_field(FormatState *state, int nchars, Source source)
     if (left && pad > 0 && pad_units<Unit>(state, pad) < 0)
         return -1;
     return 0;
+}
+
+// The bulk copies: as many characters as the room and max allow, in one
+// go, from source to p; each returns the characters it took and leaves
+// source and p after them.  Each stops before a character that the
+// one-at-a-time step must take: a malformed or cut-off sequence, or one
+// that does not fit (whose room step may flush), so that every flush falls
+// where the one-at-a-time copy would make it.
+
+// UTF-8 into bytes: well-formed runs are copied as they are.
+inline size_t bulk(char *&p, Utf8Source &source, size_t max, size_t room, char)
+{
+    size_t taken = 0;
+    const size_t n = std::min(static_cast<size_t>(source.end - source.s), room);
+    const size_t bytes = portrt_utf::valid_run<true>(p, source.s, n, max, &taken);
+    p += bytes;
+    source.s += bytes;
+    return taken;
+}
+
+// UTF-8 into Runes: ASCII sixteen bytes at a time where there are lanes,
+// anything else decoded in place.
+inline size_t bulk(char *&p, Utf8Source &source, size_t max, size_t room, Rune)
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(source.s);
+    const unsigned char *const end = reinterpret_cast<const unsigned char *>(source.end);
+    size_t cap = room / sizeof(Rune);
+    size_t done = 0;
+    char *q = p;
+    while (done < max && cap > 0 && s < end) {
+#if defined(PORTRT_UTF8_LANES)
+        if (end - s >= 16 && cap >= 16 && max - done >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            if (_mm_movemask_epi8(v) == 0) {
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), _mm_unpackhi_epi8(v, zero));
+                s += 16;
+                q += 32;
+                cap -= 16;
+                done += 16;
+                continue;
+            }
+        }
+#endif
+        const unsigned b0 = s[0];
+        Rune r = static_cast<Rune>(b0);
+        size_t len = 1;
+        if (b0 >= 0x80) {
+            len = portrt_utf::sequence_length(s, static_cast<size_t>(end - s));
+            if (len == 0)
+                break;
+            r = len == 2 ? static_cast<Rune>(((b0 & 0x1Fu) << 6) | (s[1] & 0x3Fu))
+                         : static_cast<Rune>(((b0 & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) |
+                                             (s[2] & 0x3Fu));
+        }
+        memcpy(q, &r, sizeof r);
+        q += sizeof r;
+        s += len;
+        cap--;
+        done++;
+    }
+    p = q;
+    source.s = reinterpret_cast<const char *>(s);
+    return done;
+}
+
+// Runes into Runes: one move.
+inline size_t bulk(char *&p, RuneSource &source, size_t max, size_t room, Rune)
+{
+    const size_t k =
+        std::min({max, static_cast<size_t>(source.end - source.s), room / sizeof(Rune)});
+    memcpy(p, source.s, k * sizeof(Rune));
+    p += k * sizeof(Rune);
+    source.s += k;
+    return k;
+}
+
+// Runes into bytes: ASCII eight Runes at a time where there are lanes,
+// anything else encoded in place, each character only where it fits whole.
+inline size_t bulk(char *&p, RuneSource &source, size_t max, size_t room, char)
+{
+    const Rune *s = source.s;
+    const Rune *const end = source.end;
+    char *q = p;
+    char *const limit = p + room;
+    size_t done = 0;
+    while (done < max && s < end) {
+#if defined(PORTRT_UTF8_LANES)
+        if (end - s >= 8 && limit - q >= 8 && max - done >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(q), _mm_packus_epi16(v, v));
+                s += 8;
+                q += 8;
+                done += 8;
+                continue;
+            }
+        }
+#endif
+        const unsigned r = *s;
+        if (r < 0x80) {
+            if (q == limit)
+                break;
+            *q++ = static_cast<char>(r);
+        } else if (r < 0x800) {
+            if (limit - q < 2)
+                break;
+            q[0] = static_cast<char>(0xC0 | (r >> 6));
+            q[1] = static_cast<char>(0x80 | (r & 0x3F));
+            q += 2;
+        } else {
+            if (limit - q < 3)
+                break;
+            q[0] = static_cast<char>(0xE0 | (r >> 12));
+            q[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+            q[2] = static_cast<char>(0x80 | (r & 0x3F));
+            q += 3;
+        }
+        s++;
+        done++;
+    }
+    p = q;
+    source.s = s;
+    return done;
+}
+
+// Up to max characters from source at the state's position, in bulk where
+// they fit and one at a time where they do not; synchronises.  *copied gets
+// the characters written.  0, or -1 when a write fails.
+template <typename Unit, typename Source>
+int copy_chars(FormatState *state, Source &source, size_t max, size_t *copied)
+{
+    char *p = state->buf_pos;
+    size_t i = 0;
+    while (i < max) {
+        if (p != nullptr && state->buf_end > p) {
+            i += bulk(p, source, max - i, static_cast<size_t>(state->buf_end - p), Unit{});
+            if (i >= max)
+                break;
+        }
+        Rune r;
+        if (!source.next(&r))
+            break;
+        p = put_rune<Unit>(state, p, r);
+        if (p == nullptr)
+            return -1;
+        i++;
+    }
+    synchronise(state, p);
+    *copied = i;
+    return 0;
+}
+
+// The field as put_field_reference writes it, the text copied in bulk.
+template <typename Unit, typename Source>
+int put_field(FormatState *state, int nchars, Source source)
+{
+    if ((state->flags & FF_PREC) && state->precision < nchars)
+        nchars = state->precision;
+    if (nchars < 0)
+        nchars = 0;
+    const int64_t width = (state->flags & FF_WIDTH) ? state->width : 0;
+    const int64_t pad = width - nchars;
+    const bool left = (state->flags & FF_LEFT) != 0;
+
+    if (!left && pad > 0 && pad_units<Unit>(state, pad) < 0)
+        return -1;
+    size_t copied;
+    if (copy_chars<Unit>(state, source, static_cast<size_t>(nchars), &copied) < 0)
+        return -1;
+    if (left && pad > 0 && pad_units<Unit>(state, pad) < 0)
+        return -1;
+    return 0;
+}
+
+// A NUL-ended text of nbytes bytes (before the NUL, or before a precision
+// limit when measured) with no padding before it: copied first and counted
+// as it goes, so that the text is read once.  The count the padding after it
+// needs is what the copy took, plus, without a limit, the runes
+// utf8_rune_count finds in the bytes the copy leaves (a sequence cut by the
+// NUL).  With a limit, utf8_rune_count_n counts exactly what the copy takes.
+template <typename Unit>
+int put_text_then_pad(FormatState *state, const char *text, int nbytes, bool limited)
+{
+    Utf8Source source{text, text + nbytes};
+    size_t copied;
+    if (copy_chars<Unit>(state, source, SIZE_MAX, &copied) < 0)
+        return -1;
+    const uint64_t flags = state->flags;
+    if (!(flags & FF_WIDTH))
+        return 0;
+    int64_t nchars = static_cast<int64_t>(copied);
+    if (!limited && source.s < source.end)
+        nchars += utf8_rune_count(source.s);
+    if ((flags & FF_PREC) && state->precision < nchars)
+        nchars = state->precision;
+    if (nchars < 0)
+        nchars = 0;
+    const int64_t pad = static_cast<int64_t>(state->width) - nchars;
+    return pad > 0 ? pad_units<Unit>(state, pad) : 0;
 }
 
 }  // namespace
@@ -172,6 +382,36 @@ int format_put_runes(FormatState *state, const Rune *runes, int n)
 }
 
 }  // extern "C"
+
+namespace portrt_fmt {
+
+int put_chars_reference(FormatState *state, const char *text, int nchars, int nbytes)
+{
+    const Utf8Source source{text, text + (nbytes > 0 ? nbytes : 0)};
+    return state->wide ? put_field_reference<Rune>(state, nchars, source)
+                       : put_field_reference<char>(state, nchars, source);
+}
+
+int put_runes_reference(FormatState *state, const Rune *runes, int n)
+{
+    const RuneSource source{runes, runes + (n > 0 ? n : 0)};
+    return state->wide ? put_field_reference<Rune>(state, n, source)
+                       : put_field_reference<char>(state, n, source);
+}
+
+int put_text(FormatState *state, const char *text, int nbytes, bool limited)
+{
+    const uint64_t flags = state->flags;
+    if ((flags & (FF_WIDTH | FF_LEFT)) == FF_WIDTH) {
+        // The padding goes first, so the count comes first.
+        const int nchars = limited ? utf8_rune_count_n(text, nbytes) : utf8_rune_count(text);
+        return format_put_chars(state, text, nchars, nbytes);
+    }
+    return state->wide ? put_text_then_pad<Rune>(state, text, nbytes, limited)
+                       : put_text_then_pad<char>(state, text, nbytes, limited);
+}
+
+}  // namespace portrt_fmt
 
 namespace portrt_fmt {
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fmt/output_engine.h"
+#include "utf/utf8_run.h"
 
 using portrt_fmt::advance;
 using portrt_fmt::put_ascii_field;
@@ -72,10 +73,11 @@ int format_put_string(FormatState *state, const char *text)
             return 0;
         }
     }
-    if (is_ascii(text, static_cast<size_t>(nbytes)))
+    // Short ASCII text, the usual kind, goes through the plain field; any
+    // other is checked, counted and copied in one pass.
+    if (static_cast<unsigned>(nbytes) <= 16 && is_ascii(text, static_cast<size_t>(nbytes)))
         return put_ascii_field(state, text, nbytes);
-    const int nchars = precision_set ? utf8_rune_count_n(text, nbytes) : utf8_rune_count(text);
-    return format_put_chars(state, text, nchars, nbytes);
+    return portrt_fmt::put_text(state, text, nbytes, precision_set);
 }
 
 int format_put_rune_string(FormatState *state, const Rune *runes)
@@ -154,3 +156,34 @@ int verb_count(FormatState *state)
 }
 
 }  // extern "C"
+
+namespace portrt_fmt {
+
+// format_put_string and format_put_rune_string as the text verbs state
+// them: measured one rune at a time and copied one character at a time.
+int put_string_reference(FormatState *state, const char *text)
+{
+    if (text == nullptr)
+        return put_chars_reference(state, NIL_TEXT, 5, 5);
+    const bool precision_set = (state->flags & FF_PREC) != 0;
+    int nbytes = 0;
+    if (!precision_set)
+        nbytes = static_cast<int>(strlen(text));
+    else if (state->precision > 0)
+        nbytes = static_cast<int>(strnlen(text, static_cast<size_t>(state->precision)));
+    const int nchars = precision_set ? portrt_utf::utf8_rune_count_n_reference(text, nbytes)
+                                     : portrt_utf::utf8_rune_count_reference(text);
+    return put_chars_reference(state, text, nchars, nbytes);
+}
+
+int put_rune_string_reference(FormatState *state, const Rune *runes)
+{
+    if (runes == nullptr)
+        return put_chars_reference(state, NIL_TEXT, 5, 5);
+    int n = 0;
+    while ((!(state->flags & FF_PREC) || n < state->precision) && runes[n] != 0)
+        n++;
+    return put_runes_reference(state, runes, n);
+}
+
+}  // namespace portrt_fmt
