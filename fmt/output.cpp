@@ -402,7 +402,9 @@ int put_runes_reference(FormatState *state, const Rune *runes, int n)
 int put_text(FormatState *state, const char *text, int nbytes, bool limited)
 {
     const uint64_t flags = state->flags;
-    if ((flags & (FF_WIDTH | FF_LEFT)) == FF_WIDTH) {
+    // A character takes at most three bytes, and a sequence that the end
+    // cuts at most two, so a width of at most (nbytes - 2) / 3 never pads.
+    if ((flags & (FF_WIDTH | FF_LEFT)) == FF_WIDTH && state->width > (nbytes - 2) / 3) {
         // The padding goes first, so the count comes first.
         const int nchars = limited ? utf8_rune_count_n(text, nbytes) : utf8_rune_count(text);
         return format_put_chars(state, text, nchars, nbytes);

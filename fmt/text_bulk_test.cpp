@@ -276,16 +276,22 @@ TEST(TextBulk, StringsMatchTheReference)
 {
     std::mt19937 rng(3);
     const int n = rounds();
+    // The text at every distance from a multiple of 64, the memory after
+    // it not NUL.
+    std::vector<char> memory(8192, 'q');
+    char *const aligned = memory.data() + (64 - reinterpret_cast<uintptr_t>(memory.data()) % 64);
     for (int round = 0; round < n; round++) {
         const std::string t = random_text(rng);
+        char *const text = aligned + round % 64;
+        memcpy(text, t.c_str(), t.size() + 1);
         for (bool wide : {false, true}) {
             for (const Window &w : windows(rng, wide)) {
                 for (const Field &f : fields(rng, static_cast<int>(t.size()))) {
                     const Outcome want = run(w, f, [&](FormatState *st) {
-                        return portrt_fmt::put_string_reference(st, t.c_str());
+                        return portrt_fmt::put_string_reference(st, text);
                     });
-                    const Outcome got = run(
-                        w, f, [&](FormatState *st) { return format_put_string(st, t.c_str()); });
+                    const Outcome got =
+                        run(w, f, [&](FormatState *st) { return format_put_string(st, text); });
                     ASSERT_TRUE(got == want)
                         << hex(t) << "\nwide " << wide << " window " << w.sizes[0] << " flushing "
                         << w.flushing << " flags " << f.flags << " width " << f.width

@@ -12,6 +12,64 @@ namespace {
 
 constexpr char NIL_TEXT[] = "<nil>";
 
+#if defined(PORTRT_UTF8_LANES)
+
+// The length of text up to its NUL, at most limit (> 0) bytes, and whether
+// those bytes are all ASCII, in one pass.  The loads are of aligned blocks of
+// sixteen, four at a time once aligned to sixty-four, so none crosses into a
+// page the text does not reach; the bytes they read past the NUL or the
+// limit are ignored (which is also why the address checker is not told of
+// them: a strlen of the C library reads the same way).
+__attribute__((no_sanitize_address)) size_t measure(const char *text, size_t limit, bool *ascii)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    const size_t skew = address & 15;
+    uintptr_t at = address - skew;
+    const __m128i zero = _mm_setzero_si128();
+    const auto block = [](uintptr_t a) {
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(a));
+    };
+    __m128i v = block(at);
+    unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) >> skew;
+    unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(v)) >> skew;
+    size_t base = 0;          // the byte of the text that bit 0 of the masks stands for
+    size_t seen = 16 - skew;  // bytes of the text looked at so far
+    unsigned high_before = 0;
+    for (;;) {
+        if (zeros != 0 || seen >= limit) {
+            size_t len = zeros != 0 ? base + static_cast<size_t>(__builtin_ctz(zeros)) : seen;
+            if (len > limit)
+                len = limit;
+            const unsigned mask = (1u << (len - base)) - 1;
+            *ascii = high_before == 0 && (highs & mask) == 0;
+            return len;
+        }
+        high_before |= highs;
+        at += 16;
+        // Four blocks at a time from a multiple of sixty-four on.
+        if ((at & 63) == 0) {
+            while (limit - seen > 64) {
+                const __m128i a = block(at), b = block(at + 16), c = block(at + 32),
+                              d = block(at + 48);
+                const __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0)
+                    break;
+                high_before |= static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))));
+                at += 64;
+                seen += 64;
+            }
+        }
+        base = seen;
+        v = block(at);
+        zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        highs = static_cast<unsigned>(_mm_movemask_epi8(v));
+        seen += 16;
+    }
+}
+
+#else
+
 // Whether n bytes of text are all ASCII: eight at a time, the last eight
 // (or four) overlapping those before, so a short text takes one or two
 // reads and nothing outside it is read.
@@ -38,6 +96,15 @@ bool is_ascii(const char *text, size_t n)
     return (seen & 0x8080808080808080u) == 0;
 }
 
+size_t measure(const char *text, size_t limit, bool *ascii)
+{
+    const size_t len = limit == SIZE_MAX ? strlen(text) : strnlen(text, limit);
+    *ascii = is_ascii(text, len);
+    return len;
+}
+
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -48,11 +115,11 @@ int format_put_string(FormatState *state, const char *text)
         return put_ascii_field(state, NIL_TEXT, 5);
     // The precision counts bytes; the string is read no further than it.
     const bool precision_set = (state->flags & FF_PREC) != 0;
-    int nbytes = 0;
-    if (!precision_set)
-        nbytes = static_cast<int>(strlen(text));
-    else if (state->precision > 0)
-        nbytes = static_cast<int>(strnlen(text, static_cast<size_t>(state->precision)));
+    size_t limit = SIZE_MAX;
+    if (precision_set)
+        limit = state->precision > 0 ? static_cast<size_t>(state->precision) : 0;
+    bool ascii = true;
+    const int nbytes = limit == 0 ? 0 : static_cast<int>(measure(text, limit, &ascii));
     // ASCII text, the usual kind, has as many characters as bytes.  A short
     // one in a field with a width, into a byte buffer with room for the
     // field, is looked at and copied with the same loads, after the
@@ -61,8 +128,8 @@ int format_put_string(FormatState *state, const char *text)
     const uint64_t flags = state->flags;
     char *const p = state->buf_pos;
     portrt_fmt::ShortText short_text;
-    if ((flags & FF_WIDTH) && nbytes <= 16 && !state->wide && p != nullptr &&
-        short_text.load(text, static_cast<size_t>(nbytes))) {
+    if ((flags & FF_WIDTH) && nbytes <= 16 && ascii && !state->wide && p != nullptr) {
+        short_text.load(text, static_cast<size_t>(nbytes));
         const int64_t width = state->width;
         const int64_t pad = portrt_fmt::padding(width, nbytes);
         if (state->buf_end - p >= pad + nbytes) {
@@ -73,9 +140,9 @@ int format_put_string(FormatState *state, const char *text)
             return 0;
         }
     }
-    // Short ASCII text, the usual kind, goes through the plain field; any
-    // other is checked, counted and copied in one pass.
-    if (static_cast<unsigned>(nbytes) <= 16 && is_ascii(text, static_cast<size_t>(nbytes)))
+    // ASCII text goes through the plain field; any other is checked,
+    // counted and copied in one pass.
+    if (ascii)
         return put_ascii_field(state, text, nbytes);
     return portrt_fmt::put_text(state, text, nbytes, precision_set);
 }

@@ -176,6 +176,53 @@ inline unsigned block_run(__m128i v, unsigned *chars)
     return take;
 }
 
+// Sixty-four bytes at s[pos] checked against the bytes before them (pos >= 2,
+// and everything before pos checked already): whether they hold no fault.
+// Continuation bytes are counted into *cont.  A sequence may begin before
+// pos or end after pos + 64.
+inline bool chunk_clean(const unsigned char *s, size_t pos, unsigned *cont_count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i fault = zero;
+    __m128i conts = zero;
+    for (int k = 0; k < 64; k += 16) {
+        const unsigned char *at = s + pos + k;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 1));
+        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 2));
+        const __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+        // Non-zero where a continuation must come: after a lead (C0 or
+        // more), or two after a three-byte lead (E0 or more).
+        const __m128i due = _mm_or_si128(_mm_subs_epu8(p1, _mm_set1_epi8(static_cast<char>(0xBF))),
+                                         _mm_subs_epu8(p2, _mm_set1_epi8(static_cast<char>(0xDF))));
+        // All ones where a continuation is missing or comes unasked.
+        const __m128i misplaced = _mm_cmpeq_epi8(_mm_cmpeq_epi8(due, zero), cont);
+        const __m128i wide_lead = _mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(0xEF)));
+        const __m128i overlong2 = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)),
+                                                 _mm_set1_epi8(static_cast<char>(0xC1)));
+        const __m128i overlong3 =
+            _mm_and_si128(_mm_cmpeq_epi8(p1, _mm_set1_epi8(static_cast<char>(0xE0))),
+                          _mm_cmplt_epi8(v, _mm_set1_epi8(-96)));
+        fault = _mm_or_si128(fault, _mm_or_si128(_mm_or_si128(misplaced, wide_lead),
+                                                 _mm_or_si128(overlong2, overlong3)));
+        conts = _mm_sub_epi8(conts, cont);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(fault, zero)) != 0xFFFF)
+        return false;
+    const __m128i sums = _mm_sad_epu8(conts, zero);
+    *cont_count = static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    return true;
+}
+
+// The bytes at the end of s[0..pos) that begin a sequence not finished
+// there: 1 after a lead, 2 after a three-byte lead and one continuation.
+inline size_t unfinished(const unsigned char *s, size_t pos)
+{
+    if (s[pos - 1] >= 0xC0)
+        return 1;
+    return s[pos - 2] >= 0xE0 ? 2 : 0;
+}
+
 #endif
 
 // The longest run of well-formed sequences at the start of s[0..n) that
@@ -189,54 +236,80 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
     size_t pos = 0;
     size_t taken = 0;
 #if defined(PORTRT_UTF8_LANES)
-    while (n - pos >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
-        if (_mm_movemask_epi8(v) == 0) {
-            if (max_chars - taken < 16)
-                break;
-            // ASCII, the usual case, four blocks at a time while it lasts.
-            if constexpr (Copy)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos), v);
-            pos += 16;
-            taken += 16;
-            while (n - pos >= 64 && max_chars - taken >= 64) {
+    for (;;) {
+        // Chunks of sixty-four bytes, each checked against the two bytes
+        // before it, so sequences may cross from one to the next; stored
+        // only up to their last whole sequence, so nothing is written that
+        // the run may not keep.
+        if (pos >= 2 && n - pos >= 64 && max_chars - taken >= 64) {
+            size_t pending = 0;
+            do {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 16));
                 const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 32));
                 const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 48));
-                if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+                unsigned conts = 0;
+                const bool ascii =
+                    _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0;
+                if (!(ascii && pending == 0) && !chunk_clean(s, pos, &conts))
                     break;
+                const size_t tail = ascii ? 0 : unfinished(s, pos + 64);
                 if constexpr (Copy) {
+                    // The unfinished bytes of the chunk before go in now
+                    // (or whole bytes go in again, unchanged).
+                    memcpy(dst + pos - 2, s + pos - 2, 2);
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos), a);
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 16), b);
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 32), c);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 48), d);
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos + 48), d);
+                    memcpy(dst + pos + 56 - tail, s + pos + 56 - tail, 8);
                 }
+                taken += 64 - conts;
                 pos += 64;
-                taken += 64;
-            }
-            continue;
-        }
-        unsigned block_chars = 0;
-        const unsigned take = block_run(v, &block_chars);
-        if (take == 0 || max_chars - taken < block_chars) {
-            // The scan finds where the run ends, or goes on past the block.
-            const size_t before = pos;
-            pos = scan_bytes<Copy>(dst, s, pos, pos + 16, n, max_chars, &taken);
-            if (pos < before + 16)
-                break;
-            continue;
-        }
-        if constexpr (Copy) {
-            if (take == 16) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos), v);
-            } else {
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos), v);
-                memcpy(dst + pos + take - 8, s + pos + take - 8, 8);
+                pending = tail;
+            } while (n - pos >= 64 && max_chars - taken >= 64);
+            // Back to the start of an unfinished sequence, which the chunk
+            // counted as a rune.
+            if (pending != 0) {
+                pos -= pending;
+                taken--;
             }
         }
-        pos += take;
-        taken += block_chars;
+        if (n - pos < 16)
+            break;
+        // Blocks of sixteen from a sequence's start, for a while: around a
+        // fault, near the rune limit, and at the start of the text.
+        const size_t blocks_end = pos + 64;
+        bool stopped = false;
+        while (n - pos >= 16 && pos < blocks_end) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
+            unsigned block_chars = 16;
+            unsigned take = 16;
+            if (_mm_movemask_epi8(v) != 0)
+                take = block_run(v, &block_chars);
+            if (take == 0 || max_chars - taken < block_chars) {
+                // The scan finds where the run ends, or goes on past the block.
+                const size_t before = pos;
+                pos = scan_bytes<Copy>(dst, s, pos, pos + 16, n, max_chars, &taken);
+                if (pos < before + 16) {
+                    stopped = true;
+                    break;
+                }
+                continue;
+            }
+            if constexpr (Copy) {
+                if (take == 16) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos), v);
+                } else {
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos), v);
+                    memcpy(dst + pos + take - 8, s + pos + take - 8, 8);
+                }
+            }
+            pos += take;
+            taken += block_chars;
+        }
+        if (stopped)
+            break;
     }
 #else
     while (n - pos >= 8) {
