@@ -150,51 +150,69 @@ inline size_t bulk(char *&p, Utf8Source &source, size_t max, size_t room, char)
     return taken;
 }
 
-// UTF-8 into Runes: ASCII sixteen bytes at a time where there are lanes,
-// anything else decoded in place.
+// UTF-8 into Runes: the well-formed run that fits is found first, then
+// decoded knowing it is well formed.  With lanes, sixteen bytes at a time:
+// widened at once when they are ASCII, otherwise each character found from
+// the mask of the bytes that start one, so that no character's address
+// waits for the length of the one before it.
 inline size_t bulk(char *&p, Utf8Source &source, size_t max, size_t room, Rune)
 {
+    size_t chars = 0;
+    const size_t bytes =
+        portrt_utf::valid_run<false>(nullptr, source.s, static_cast<size_t>(source.end - source.s),
+                                     std::min(max, room / sizeof(Rune)), &chars);
     const unsigned char *s = reinterpret_cast<const unsigned char *>(source.s);
-    const unsigned char *const end = reinterpret_cast<const unsigned char *>(source.end);
-    size_t cap = room / sizeof(Rune);
-    size_t done = 0;
+    const unsigned char *const stop = s + bytes;
     char *q = p;
-    while (done < max && cap > 0 && s < end) {
 #if defined(PORTRT_UTF8_LANES)
-        if (end - s >= 16 && cap >= 16 && max - done >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-            if (_mm_movemask_epi8(v) == 0) {
-                const __m128i zero = _mm_setzero_si128();
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_unpacklo_epi8(v, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), _mm_unpackhi_epi8(v, zero));
-                s += 16;
-                q += 32;
-                cap -= 16;
-                done += 16;
-                continue;
-            }
+    // A character that starts in the block may end two bytes past it.
+    while (stop - s >= 18) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        const __m128i zero = _mm_setzero_si128();
+        if (_mm_movemask_epi8(v) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), _mm_unpackhi_epi8(v, zero));
+            s += 16;
+            q += 32;
+            continue;
         }
+        unsigned starts = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(-65))));  // not 80 to BF
+        size_t next = 16;
+        while (starts != 0) {
+            const size_t at = static_cast<size_t>(__builtin_ctz(starts));
+            starts &= starts - 1;
+            const unsigned b0 = s[at], b1 = s[at + 1], b2 = s[at + 2];
+            const unsigned two = b0 >= 0xC0, three = b0 >= 0xE0;
+            const unsigned m2 = 0u - two, m3 = 0u - three;
+            const unsigned r2 = ((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu);
+            const unsigned r3 = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+            const Rune r = static_cast<Rune>((b0 & ~m2) | (r2 & m2 & ~m3) | (r3 & m3));
+            memcpy(q, &r, sizeof r);
+            q += sizeof r;
+            next = at + 1 + two + three;
+        }
+        s += next > 16 ? next : 16;
+    }
 #endif
+    while (s < stop) {
         const unsigned b0 = s[0];
-        Rune r = static_cast<Rune>(b0);
         size_t len = 1;
-        if (b0 >= 0x80) {
-            len = portrt_utf::sequence_length(s, static_cast<size_t>(end - s));
-            if (len == 0)
-                break;
-            r = len == 2 ? static_cast<Rune>(((b0 & 0x1Fu) << 6) | (s[1] & 0x3Fu))
-                         : static_cast<Rune>(((b0 & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) |
-                                             (s[2] & 0x3Fu));
+        Rune r = static_cast<Rune>(b0);
+        if (b0 >= 0xE0) {
+            r = static_cast<Rune>(((b0 & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu));
+            len = 3;
+        } else if (b0 >= 0xC0) {
+            r = static_cast<Rune>(((b0 & 0x1Fu) << 6) | (s[1] & 0x3Fu));
+            len = 2;
         }
         memcpy(q, &r, sizeof r);
         q += sizeof r;
         s += len;
-        cap--;
-        done++;
     }
     p = q;
     source.s = reinterpret_cast<const char *>(s);
-    return done;
+    return chars;
 }
 
 // Runes into Runes: one move.
@@ -208,29 +226,52 @@ inline size_t bulk(char *&p, RuneSource &source, size_t max, size_t room, Rune)
     return k;
 }
 
-// Runes into bytes: ASCII eight Runes at a time where there are lanes,
-// anything else encoded in place, each character only where it fits whole.
+// Runes into bytes: eight Runes at a time, packed where they are all ASCII
+// and there are lanes, otherwise encoded without a branch on their
+// lengths: four bytes are stored whatever the length, and those past a
+// character are overwritten by the next ones.  That takes as many
+// characters as surely fit with three more after them (which write over
+// the last spare bytes); the rest are encoded one by one, each where it
+// fits.
 inline size_t bulk(char *&p, RuneSource &source, size_t max, size_t room, char)
 {
     const Rune *s = source.s;
-    const Rune *const end = source.end;
     char *q = p;
-    char *const limit = p + room;
-    size_t done = 0;
-    while (done < max && s < end) {
+    const size_t avail = std::min(max, static_cast<size_t>(source.end - s));
+    const size_t sure = std::min(avail, room / 3);
+    const Rune *const fast_end = s + (sure >= 3 ? sure - 3 : 0);
+    const Rune *const end = s + avail;
+    while (s < fast_end) {
 #if defined(PORTRT_UTF8_LANES)
-        if (end - s >= 8 && limit - q >= 8 && max - done >= 8) {
+        if (fast_end - s >= 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
             const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
             if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(q), _mm_packus_epi16(v, v));
                 s += 8;
                 q += 8;
-                done += 8;
                 continue;
             }
         }
 #endif
+        for (int k = 0; k < 4 && s < fast_end; k++) {
+            const unsigned r = *s++;
+            const bool two = r >= 0x80, three = r >= 0x800;
+            // Masks rather than conditions, which compilers turn into branches.
+            const unsigned m2 = 0u - static_cast<unsigned>(two);
+            const unsigned m3 = 0u - static_cast<unsigned>(three);
+            const unsigned lead =
+                (r & ~m2) | ((0xC0 | (r >> 6)) & m2 & ~m3) | ((0xE0 | (r >> 12)) & m3);
+            const unsigned middle = 0x80 | (((r & ~m3) | ((r >> 6) & m3)) & 0x3F);
+            q[0] = static_cast<char>(lead);
+            q[1] = static_cast<char>(middle);
+            q[2] = static_cast<char>(0x80 | (r & 0x3F));
+            q[3] = 0;  // makes the stores one word where the order allows
+            q += 1 + static_cast<size_t>(two) + static_cast<size_t>(three);
+        }
+    }
+    char *const limit = p + room;
+    while (s < end) {
         const unsigned r = *s;
         if (r < 0x80) {
             if (q == limit)
@@ -251,8 +292,8 @@ inline size_t bulk(char *&p, RuneSource &source, size_t max, size_t room, char)
             q += 3;
         }
         s++;
-        done++;
     }
+    const size_t done = static_cast<size_t>(s - source.s);
     p = q;
     source.s = s;
     return done;

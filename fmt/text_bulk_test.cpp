@@ -12,7 +12,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -336,8 +338,15 @@ TEST(TextBulk, RuneStringsMatchTheReference)
 {
     std::mt19937 rng(5);
     const int n = rounds();
+    // The Runes at every distance from a multiple of 16 bytes, the memory
+    // after them not zero.
+    std::vector<Rune> memory(1024, 0x5151);
+    Rune *const aligned =
+        memory.data() + (16 - reinterpret_cast<uintptr_t>(memory.data()) % 16) / sizeof(Rune);
     for (int round = 0; round < n; round++) {
-        const std::vector<Rune> r = random_runes(rng);
+        const std::vector<Rune> made = random_runes(rng);
+        const std::span<Rune> r(aligned + round % 8, made.size());
+        std::copy(made.begin(), made.end(), r.begin());
         for (bool wide : {false, true}) {
             for (const Window &w : windows(rng, wide)) {
                 for (const Field &f : fields(rng, static_cast<int>(r.size()))) {

@@ -26,10 +26,7 @@ __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t lim
     const size_t skew = address & 15;
     uintptr_t at = address - skew;
     const __m128i zero = _mm_setzero_si128();
-    const auto block = [](uintptr_t a) {
-        return _mm_load_si128(reinterpret_cast<const __m128i *>(a));
-    };
-    __m128i v = block(at);
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(at));
     unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) >> skew;
     unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(v)) >> skew;
     size_t base = 0;          // the byte of the text that bit 0 of the masks stands for
@@ -49,8 +46,10 @@ __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t lim
         // Four blocks at a time from a multiple of sixty-four on.
         if ((at & 63) == 0) {
             while (limit - seen > 64) {
-                const __m128i a = block(at), b = block(at + 16), c = block(at + 32),
-                              d = block(at + 48);
+                const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i *>(at)),
+                              b = _mm_load_si128(reinterpret_cast<const __m128i *>(at + 16)),
+                              c = _mm_load_si128(reinterpret_cast<const __m128i *>(at + 32)),
+                              d = _mm_load_si128(reinterpret_cast<const __m128i *>(at + 48));
                 const __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
                 if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0)
                     break;
@@ -61,14 +60,53 @@ __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t lim
             }
         }
         base = seen;
-        v = block(at);
+        v = _mm_load_si128(reinterpret_cast<const __m128i *>(at));
         zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
         highs = static_cast<unsigned>(_mm_movemask_epi8(v));
         seen += 16;
     }
 }
 
+// The Runes before the zero Rune, at most limit: eight at a time from an
+// aligned block on, read as measure reads (an odd address, which no Rune
+// array of the compiler's has, takes the plain loop).
+__attribute__((no_sanitize_address)) size_t rune_length(const Rune *runes, size_t limit)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(runes);
+    if ((address & 1) != 0) {
+        size_t n = 0;
+        while (n < limit && runes[n] != 0)
+            n++;
+        return n;
+    }
+    const size_t skew = address & 15;
+    uintptr_t at = address - skew;
+    const __m128i zero = _mm_setzero_si128();
+    unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(
+                         _mm_load_si128(reinterpret_cast<const __m128i *>(at)), zero))) >>
+                     skew;
+    size_t base = 0;                // the Rune that bits 0 and 1 of zeros stand for
+    size_t seen = (16 - skew) / 2;  // Runes looked at so far
+    while (zeros == 0 && seen < limit) {
+        at += 16;
+        base = seen;
+        zeros = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(at)), zero)));
+        seen += 8;
+    }
+    const size_t n = zeros != 0 ? base + static_cast<size_t>(__builtin_ctz(zeros)) / 2 : seen;
+    return n < limit ? n : limit;
+}
+
 #else
+
+size_t rune_length(const Rune *runes, size_t limit)
+{
+    size_t n = 0;
+    while (n < limit && runes[n] != 0)
+        n++;
+    return n;
+}
 
 // Whether n bytes of text are all ASCII: eight at a time, the last eight
 // (or four) overlapping those before, so a short text takes one or two
@@ -151,14 +189,10 @@ int format_put_rune_string(FormatState *state, const Rune *runes)
 {
     if (runes == nullptr)
         return format_put_chars(state, NIL_TEXT, 5, 5);
-    int n = 0;
-    if (!(state->flags & FF_PREC)) {
-        while (runes[n] != 0)
-            n++;
-    } else {
-        while (n < state->precision && runes[n] != 0)
-            n++;
-    }
+    size_t limit = SIZE_MAX;
+    if (state->flags & FF_PREC)
+        limit = state->precision > 0 ? static_cast<size_t>(state->precision) : 0;
+    const int n = limit == 0 ? 0 : static_cast<int>(rune_length(runes, limit));
     return format_put_runes(state, runes, n);
 }
 
