@@ -238,7 +238,8 @@ void register_all()
         const std::string sname = "%s " + t.name + "/";
         bench<char>(sname + "portrt", room,
                     [s](char *b, size_t n) { return call_portrt(b, n, "%s", s); });
-        bench<char>(sname + "fmt", room, [s](char *b, size_t n) { return call_fmt(b, n, "{}", s); });
+        bench<char>(sname + "fmt", room,
+                    [s](char *b, size_t n) { return call_fmt(b, n, "{}", s); });
         if (t.clean)
             bench<char>(sname + "snprintf", room,
                         [s](char *b, size_t n) { return call_snprintf(b, n, "%s", s); });
@@ -246,8 +247,9 @@ void register_all()
         if (t.ascii) {
             const int prec = static_cast<int>(t.utf8.size() - 7);
             const std::string pname = "%.*s " + t.name + "/";
-            bench<char>(pname + "portrt", room,
-                        [s, prec](char *b, size_t n) { return call_portrt(b, n, "%.*s", prec, s); });
+            bench<char>(pname + "portrt", room, [s, prec](char *b, size_t n) {
+                return call_portrt(b, n, "%.*s", prec, s);
+            });
             bench<char>(pname + "fmt", room,
                         [s, prec](char *b, size_t n) { return call_fmt(b, n, "{:.{}}", s, prec); });
             bench<char>(pname + "snprintf", room, [s, prec](char *b, size_t n) {
@@ -287,8 +289,8 @@ void register_all()
         bench<char>(ename + "icu", room, [runes](char *b, size_t n) {
             UErrorCode err = U_ZERO_ERROR;
             int32_t len = 0;
-            u_strToUTF8(b, static_cast<int32_t>(n), &len, reinterpret_cast<const UChar *>(runes), -1,
-                        &err);
+            u_strToUTF8(b, static_cast<int32_t>(n), &len, reinterpret_cast<const UChar *>(runes),
+                        -1, &err);
             return len;
         });
         const std::string dname = "%s into Runes " + t.name + "/";
@@ -322,6 +324,18 @@ bool agree()
         portrt_runes(r.data(), r.size(), "%s", t.utf8.c_str());
         ok = ok && memcmp(r.data(), t.runes.data(), t.runes.size() * sizeof(Rune)) == 0;
         ok = ok && utf8_rune_count(t.utf8.c_str()) == plain_count(t.utf8.c_str());
+        UErrorCode err = U_ZERO_ERROR;
+        int32_t len = 0;
+        u_strToUTF8(a.data(), static_cast<int32_t>(room), &len,
+                    reinterpret_cast<const UChar *>(t.runes.data()), -1, &err);
+        ok = ok && U_SUCCESS(err) && strcmp(a.data(), t.utf8.c_str()) == 0;
+        err = U_ZERO_ERROR;
+        u_strFromUTF8(reinterpret_cast<UChar *>(r.data()), static_cast<int32_t>(r.size()), &len,
+                      t.utf8.c_str(), -1, &err);
+        ok = ok && U_SUCCESS(err) && memcmp(r.data(), t.runes.data(), t.runes.size() * 2) == 0;
+        std::vector<wchar_t> w(t.wide.size() + 16);
+        ok = ok && call_swprintf(w.data(), w.size(), L"%ls", t.wide.data()) ==
+                       static_cast<int>(t.wide.size() - 1);
         if (!ok)
             fprintf(stderr, "the sides disagree on %s\n", t.name.c_str());
     }
@@ -338,8 +352,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::AddCustomContext("peers", "{fmt} " + std::to_string(FMT_VERSION) + ", ICU " +
-                                             U_ICU_VERSION);
+    benchmark::AddCustomContext("peers",
+                                "{fmt} " + std::to_string(FMT_VERSION) + ", ICU " + U_ICU_VERSION);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

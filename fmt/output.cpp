@@ -255,19 +255,25 @@ inline size_t bulk(char *&p, RuneSource &source, size_t max, size_t room, char)
         }
 #endif
         for (int k = 0; k < 4 && s < fast_end; k++) {
-            const unsigned r = *s++;
-            const bool two = r >= 0x80, three = r >= 0x800;
-            // Masks rather than conditions, which compilers turn into branches.
-            const unsigned m2 = 0u - static_cast<unsigned>(two);
-            const unsigned m3 = 0u - static_cast<unsigned>(three);
-            const unsigned lead =
-                (r & ~m2) | ((0xC0 | (r >> 6)) & m2 & ~m3) | ((0xE0 | (r >> 12)) & m3);
-            const unsigned middle = 0x80 | (((r & ~m3) | ((r >> 6) & m3)) & 0x3F);
-            q[0] = static_cast<char>(lead);
-            q[1] = static_cast<char>(middle);
-            q[2] = static_cast<char>(0x80 | (r & 0x3F));
-            q[3] = 0;  // makes the stores one word where the order allows
-            q += 1 + static_cast<size_t>(two) + static_cast<size_t>(three);
+            const uint32_t r = *s++;
+            // The three forms as words, first byte lowest, and a choice
+            // between them that compilers make without a branch.
+            const uint32_t low = 0x80 | (r & 0x3F);
+            const uint32_t two = (0xC0 | (r >> 6)) | (low << 8);
+            const uint32_t three =
+                (0xE0 | (r >> 12)) | ((0x80 | ((r >> 6) & 0x3F)) << 8) | (low << 16);
+            const uint32_t is_two = r >= 0x80, is_three = r >= 0x800;
+            uint32_t w = r ^ ((two ^ r) & (0u - is_two));
+            w ^= (three ^ w) & (0u - is_three);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            memcpy(q, &w, 4);
+#else
+            q[0] = static_cast<char>(w);
+            q[1] = static_cast<char>(w >> 8);
+            q[2] = static_cast<char>(w >> 16);
+            q[3] = static_cast<char>(w >> 24);
+#endif
+            q += 1 + is_two + is_three;
         }
     }
     char *const limit = p + room;
