@@ -15,9 +15,9 @@
 // malformed input ("... 1% bad").  Rune strings are the texts decoded.
 //
 // Benchmarks are named CASE/IMPL (portrt, fmt, snprintf, swprintf, icu,
-// plain loop):
+// plain loop); there are about 200, so a shorter time for each is enough:
 //
-//   bench/compare build/bench/text_peers_bench 5
+//   BENCH_ARGS=--benchmark_min_time=0.1 bench/compare build/bench/text_peers_bench 5
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -225,7 +225,7 @@ void bench(const std::string &name, size_t units, Call call)
             benchmark::ClobberMemory();
         }
         state.SetItemsProcessed(written);
-    })->MinTime(0.1);
+    });
 }
 
 void register_all()

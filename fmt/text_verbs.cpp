@@ -43,18 +43,29 @@ __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t lim
         }
         high_before |= highs;
         at += 16;
-        // Four blocks at a time from a multiple of sixty-four on.
+        // Four blocks at a time from a multiple of sixty-four on: while the
+        // text is ASCII, one test (a byte that is not above 0 as a signed
+        // byte is a NUL or not ASCII) for both; after that, for the NUL only.
         if ((at & 63) == 0) {
-            while (limit - seen > 64) {
-                const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i *>(at)),
-                              b = _mm_load_si128(reinterpret_cast<const __m128i *>(at + 16)),
-                              c = _mm_load_si128(reinterpret_cast<const __m128i *>(at + 32)),
-                              d = _mm_load_si128(reinterpret_cast<const __m128i *>(at + 48));
-                const __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+            const auto load = [](uintptr_t a) {
+                return _mm_load_si128(reinterpret_cast<const __m128i *>(a));
+            };
+            const __m128i one = _mm_set1_epi8(1);
+            while (high_before == 0 && limit - seen > 64) {
+                const __m128i odd = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpgt_epi8(one, load(at)), _mm_cmpgt_epi8(one, load(at + 16))),
+                    _mm_or_si128(_mm_cmpgt_epi8(one, load(at + 32)),
+                                 _mm_cmpgt_epi8(one, load(at + 48))));
+                if (_mm_movemask_epi8(odd) != 0)
+                    break;
+                at += 64;
+                seen += 64;
+            }
+            while (high_before != 0 && limit - seen > 64) {
+                const __m128i least = _mm_min_epu8(_mm_min_epu8(load(at), load(at + 16)),
+                                                   _mm_min_epu8(load(at + 32), load(at + 48)));
                 if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0)
                     break;
-                high_before |= static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))));
                 at += 64;
                 seen += 64;
             }

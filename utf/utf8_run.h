@@ -236,6 +236,9 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
     size_t pos = 0;
     size_t taken = 0;
 #if defined(PORTRT_UTF8_LANES)
+    // Blocks are taken for one block at the start (the bytes before it are
+    // not to be read) and for a chunk's length after a chunk with a fault.
+    size_t blocks_len = 16;
     for (;;) {
         // Chunks of sixty-four bytes, each checked against the two bytes
         // before it, so sequences may cross from one to the next; stored
@@ -251,8 +254,10 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                 unsigned conts = 0;
                 const bool ascii =
                     _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0;
-                if (!(ascii && pending == 0) && !chunk_clean(s, pos, &conts))
+                if (!(ascii && pending == 0) && !chunk_clean(s, pos, &conts)) {
+                    blocks_len = 64;
                     break;
+                }
                 const size_t tail = ascii ? 0 : unfinished(s, pos + 64);
                 if constexpr (Copy) {
                     // The unfinished bytes of the chunk before go in now
@@ -279,7 +284,8 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
             break;
         // Blocks of sixteen from a sequence's start, for a while: around a
         // fault, near the rune limit, and at the start of the text.
-        const size_t blocks_end = pos + 64;
+        const size_t blocks_end = pos + blocks_len;
+        blocks_len = 16;
         bool stopped = false;
         while (n - pos >= 16 && pos < blocks_end) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
