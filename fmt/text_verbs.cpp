@@ -19,7 +19,8 @@ constexpr char NIL_TEXT[] = "<nil>";
 // sixteen, four at a time once aligned to sixty-four, so none crosses into a
 // page the text does not reach; the bytes they read past the NUL or the
 // limit are ignored (which is also why the address checker is not told of
-// them: a strlen of the C library reads the same way).
+// them: a strlen of the C library reads the same way).  No helper function
+// or lambda may do the loads: it would be checked.
 __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t limit, bool *ascii)
 {
     const uintptr_t address = reinterpret_cast<uintptr_t>(text);
@@ -47,23 +48,29 @@ __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t lim
         // text is ASCII, one test (a byte that is not above 0 as a signed
         // byte is a NUL or not ASCII) for both; after that, for the NUL only.
         if ((at & 63) == 0) {
-            const auto load = [](uintptr_t a) {
-                return _mm_load_si128(reinterpret_cast<const __m128i *>(a));
-            };
             const __m128i one = _mm_set1_epi8(1);
             while (high_before == 0 && limit - seen > 64) {
                 const __m128i odd = _mm_or_si128(
-                    _mm_or_si128(_mm_cmpgt_epi8(one, load(at)), _mm_cmpgt_epi8(one, load(at + 16))),
-                    _mm_or_si128(_mm_cmpgt_epi8(one, load(at + 32)),
-                                 _mm_cmpgt_epi8(one, load(at + 48))));
+                    _mm_or_si128(
+                        _mm_cmpgt_epi8(one, _mm_load_si128(reinterpret_cast<const __m128i *>(at))),
+                        _mm_cmpgt_epi8(one,
+                                       _mm_load_si128(reinterpret_cast<const __m128i *>(at + 16)))),
+                    _mm_or_si128(
+                        _mm_cmpgt_epi8(one,
+                                       _mm_load_si128(reinterpret_cast<const __m128i *>(at + 32))),
+                        _mm_cmpgt_epi8(
+                            one, _mm_load_si128(reinterpret_cast<const __m128i *>(at + 48)))));
                 if (_mm_movemask_epi8(odd) != 0)
                     break;
                 at += 64;
                 seen += 64;
             }
             while (high_before != 0 && limit - seen > 64) {
-                const __m128i least = _mm_min_epu8(_mm_min_epu8(load(at), load(at + 16)),
-                                                   _mm_min_epu8(load(at + 32), load(at + 48)));
+                const __m128i least = _mm_min_epu8(
+                    _mm_min_epu8(_mm_load_si128(reinterpret_cast<const __m128i *>(at)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i *>(at + 16))),
+                    _mm_min_epu8(_mm_load_si128(reinterpret_cast<const __m128i *>(at + 32)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i *>(at + 48))));
                 if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0)
                     break;
                 at += 64;
