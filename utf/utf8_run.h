@@ -214,6 +214,37 @@ inline bool chunk_clean(const unsigned char *s, size_t pos, unsigned *cont_count
     return true;
 }
 
+// The first of the four blocks of a chunk with a fault (as chunk_clean
+// checks them) that holds one, and the continuation bytes of the blocks
+// before it.
+inline unsigned first_faulty_block(const unsigned char *s, size_t pos, unsigned *cont_count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    *cont_count = 0;
+    for (unsigned k = 0; k < 3; k++) {
+        const unsigned char *at = s + pos + 16 * k;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 1));
+        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 2));
+        const __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+        const __m128i due = _mm_or_si128(_mm_subs_epu8(p1, _mm_set1_epi8(static_cast<char>(0xBF))),
+                                         _mm_subs_epu8(p2, _mm_set1_epi8(static_cast<char>(0xDF))));
+        const __m128i misplaced = _mm_cmpeq_epi8(_mm_cmpeq_epi8(due, zero), cont);
+        const __m128i wide_lead = _mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(0xEF)));
+        const __m128i overlong2 = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)),
+                                                 _mm_set1_epi8(static_cast<char>(0xC1)));
+        const __m128i overlong3 =
+            _mm_and_si128(_mm_cmpeq_epi8(p1, _mm_set1_epi8(static_cast<char>(0xE0))),
+                          _mm_cmplt_epi8(v, _mm_set1_epi8(-96)));
+        const __m128i fault =
+            _mm_or_si128(_mm_or_si128(misplaced, wide_lead), _mm_or_si128(overlong2, overlong3));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(fault, zero)) != 0xFFFF)
+            return k;
+        *cont_count += count_bits16(static_cast<unsigned>(_mm_movemask_epi8(cont)));
+    }
+    return 3;
+}
+
 // The bytes at the end of s[0..pos) that begin a sequence not finished
 // there: 1 after a lead, 2 after a three-byte lead and one continuation.
 inline size_t unfinished(const unsigned char *s, size_t pos)
@@ -236,9 +267,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
     size_t pos = 0;
     size_t taken = 0;
 #if defined(PORTRT_UTF8_LANES)
-    // Blocks are taken for one block at the start (the bytes before it are
-    // not to be read) and for a chunk's length after a chunk with a fault.
-    size_t blocks_len = 16;
+    bool ended = false;  // the run has met its end
     for (;;) {
         // Chunks of sixty-four bytes, each checked against the two bytes
         // before it, so sequences may cross from one to the next; stored
@@ -255,7 +284,23 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                 const bool ascii =
                     _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0;
                 if (!(ascii && pending == 0) && !chunk_clean(s, pos, &conts)) {
-                    blocks_len = 64;
+                    // The blocks before the first with a fault are taken
+                    // up to their last whole sequence, and the scan goes
+                    // on to the fault, where the run ends.
+                    const unsigned k = first_faulty_block(s, pos, &conts);
+                    const size_t clean_end = pos + 16 * k;
+                    const size_t back = k > 0 ? unfinished(s, clean_end) : pending;
+                    if constexpr (Copy) {
+                        if (k > 0)
+                            memcpy(dst + pos - 2, s + pos - 2, 16 * k - back + 2);
+                    }
+                    taken += size_t{16} * k - conts;
+                    if (back != 0)
+                        taken--;  // the unfinished sequence's lead, counted already
+                    pos = clean_end - back;
+                    pending = 0;
+                    pos = scan_bytes<Copy>(dst, s, pos, clean_end + 16, n, max_chars, &taken);
+                    ended = pos < clean_end + 16;
                     break;
                 }
                 const size_t tail = ascii ? 0 : unfinished(s, pos + 64);
@@ -280,12 +325,12 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                 taken--;
             }
         }
-        if (n - pos < 16)
+        if (ended || n - pos < 16)
             break;
-        // Blocks of sixteen from a sequence's start, for a while: around a
-        // fault, near the rune limit, and at the start of the text.
-        const size_t blocks_end = pos + blocks_len;
-        blocks_len = 16;
+        // A block of sixteen from a sequence's start where a chunk cannot
+        // go: at the start of the text (whose bytes before it are not to
+        // be read), and near the rune limit or the end.
+        const size_t blocks_end = pos + 16;
         bool stopped = false;
         while (n - pos >= 16 && pos < blocks_end) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
