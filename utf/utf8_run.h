@@ -215,13 +215,15 @@ inline bool chunk_clean(const unsigned char *s, size_t pos, unsigned *cont_count
 }
 
 // The first of the four blocks of a chunk with a fault (as chunk_clean
-// checks them) that holds one, and the continuation bytes of the blocks
-// before it.
-inline unsigned first_faulty_block(const unsigned char *s, size_t pos, unsigned *cont_count)
+// checks them) that holds one, the continuation bytes of the blocks before
+// it, and the masks of that block's faults and of its bytes that follow E0
+// below A0.
+inline unsigned first_faulty_block(const unsigned char *s, size_t pos, unsigned *cont_count,
+                                   unsigned *fault_bits, unsigned *overlong3_bits)
 {
     const __m128i zero = _mm_setzero_si128();
     *cont_count = 0;
-    for (unsigned k = 0; k < 3; k++) {
+    for (unsigned k = 0; k < 4; k++) {
         const unsigned char *at = s + pos + 16 * k;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
         const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 1));
@@ -238,7 +240,10 @@ inline unsigned first_faulty_block(const unsigned char *s, size_t pos, unsigned 
                           _mm_cmplt_epi8(v, _mm_set1_epi8(-96)));
         const __m128i fault =
             _mm_or_si128(_mm_or_si128(misplaced, wide_lead), _mm_or_si128(overlong2, overlong3));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(fault, zero)) != 0xFFFF)
+        *fault_bits =
+            0xFFFFu ^ static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(fault, zero)));
+        *overlong3_bits = static_cast<unsigned>(_mm_movemask_epi8(overlong3));
+        if (*fault_bits != 0 || k == 3)
             return k;
         *cont_count += count_bits16(static_cast<unsigned>(_mm_movemask_epi8(cont)));
     }
@@ -287,20 +292,32 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                     // The blocks before the first with a fault are taken
                     // up to their last whole sequence, and the scan goes
                     // on to the fault, where the run ends.
-                    const unsigned k = first_faulty_block(s, pos, &conts);
+                    unsigned fault_bits, overlong3_bits;
+                    const unsigned k =
+                        first_faulty_block(s, pos, &conts, &fault_bits, &overlong3_bits);
                     const size_t clean_end = pos + 16 * k;
                     const size_t back = k > 0 ? unfinished(s, clean_end) : pending;
-                    if constexpr (Copy) {
-                        if (k > 0)
-                            memcpy(dst + pos - 2, s + pos - 2, 16 * k - back + 2);
-                    }
                     taken += size_t{16} * k - conts;
                     if (back != 0)
                         taken--;  // the unfinished sequence's lead, counted already
-                    pos = clean_end - back;
+                    // Where the malformed sequence starts: at the first
+                    // fault, unless that is the byte after E0, or a byte
+                    // that a lead before it wanted as a continuation.
+                    const unsigned f = static_cast<unsigned>(__builtin_ctz(fault_bits));
+                    const size_t x = clean_end + f;
+                    size_t start = x;
+                    if ((overlong3_bits >> f) & 1)
+                        start = x - 1;
+                    else if (!is_continuation(s[x]) && (s[x - 1] >= 0xC0 || s[x - 2] >= 0xE0))
+                        start = s[x - 1] >= 0xC0 ? x - 1 : x - 2;
+                    // Everything before it is well formed.
+                    for (size_t i = clean_end - back; i < start; i++)
+                        taken += !is_continuation(s[i]);
+                    if constexpr (Copy)
+                        memcpy(dst + pos - 2, s + pos - 2, start - pos + 2);
+                    pos = start;
                     pending = 0;
-                    pos = scan_bytes<Copy>(dst, s, pos, clean_end + 16, n, max_chars, &taken);
-                    ended = pos < clean_end + 16;
+                    ended = true;
                     break;
                 }
                 const size_t tail = ascii ? 0 : unfinished(s, pos + 64);
