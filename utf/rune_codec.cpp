@@ -103,7 +103,7 @@ int utf8_rune_count(const char *s)
     size_t count = 0;
     size_t pos = 0;
     for (;;) {
-        pos += portrt_utf::valid_run<false>(nullptr, s + pos, n - pos, SIZE_MAX, &count);
+        pos += portrt_utf::valid_run<false, true>(nullptr, s + pos, n - pos, SIZE_MAX, &count);
         if (pos >= n)
             break;
         Rune r;
@@ -122,7 +122,7 @@ int utf8_rune_count_n(const char *s, int64_t n)
     size_t count = 0;
     size_t pos = 0;
     for (;;) {
-        pos += portrt_utf::valid_run<false>(nullptr, s + pos, len - pos, SIZE_MAX, &count);
+        pos += portrt_utf::valid_run<false, true>(nullptr, s + pos, len - pos, SIZE_MAX, &count);
         if (pos >= len)
             break;
         // The completeness test looks at the limit, not at the NUL: a

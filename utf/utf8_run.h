@@ -265,20 +265,26 @@ inline size_t unfinished(const unsigned char *s, size_t pos)
 // holds at most max_chars runes, copied to dst[0..) when Copy is set (and
 // nothing written beyond it); returns its length in bytes and adds its
 // runes to *chars.
-template <bool Copy>
+//
+// With Skip (counting only, Copy clear), a malformed sequence that has three
+// bytes or more of s[0..n) from its start is no end: it counts as one rune of
+// one byte, as rune_decode takes it, and the run goes on after it.
+template <bool Copy, bool Skip = false>
 inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars, size_t *chars)
 {
+    static_assert(!(Copy && Skip), "a skipped sequence is not copied");
     const unsigned char *const s = reinterpret_cast<const unsigned char *>(text);
     size_t pos = 0;
     size_t taken = 0;
 #if defined(PORTRT_UTF8_LANES)
-    bool ended = false;  // the run has met its end
+    bool ended = false;   // the run has met its end
+    bool settled = true;  // the two bytes before pos end whole sequences
     for (;;) {
         // Chunks of sixty-four bytes, each checked against the two bytes
         // before it, so sequences may cross from one to the next; stored
         // only up to their last whole sequence, so nothing is written that
         // the run may not keep.
-        if (pos >= 2 && n - pos >= 64 && max_chars - taken >= 64) {
+        if (settled && pos >= 2 && n - pos >= 64 && max_chars - taken >= 64) {
             size_t pending = 0;
             do {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
@@ -317,7 +323,13 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                         memcpy(dst + pos - 2, s + pos - 2, start - pos + 2);
                     pos = start;
                     pending = 0;
-                    ended = true;
+                    if (Skip && n - pos >= 3) {
+                        taken++;
+                        pos++;
+                        settled = false;
+                    } else {
+                        ended = true;
+                    }
                     break;
                 }
                 const size_t tail = ascii ? 0 : unfinished(s, pos + 64);
@@ -360,9 +372,16 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                 const size_t before = pos;
                 pos = scan_bytes<Copy>(dst, s, pos, pos + 16, n, max_chars, &taken);
                 if (pos < before + 16) {
+                    if (Skip && taken < max_chars && n - pos >= 3) {
+                        taken++;
+                        pos++;
+                        settled = false;
+                        continue;
+                    }
                     stopped = true;
                     break;
                 }
+                settled = true;
                 continue;
             }
             if constexpr (Copy) {
@@ -375,6 +394,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
             }
             pos += take;
             taken += block_chars;
+            settled = true;
         }
         if (stopped)
             break;
