@@ -11,12 +11,15 @@
 // The lanes look at sixteen bytes at once (SSE2) or eight (one word, in any
 // byte order), and each lane is classified by its top bits: continuation
 // (10xxxxxx), lead of two or more (11xxxxxx), lead of three (1110xxxx), or
-// no lead of this codec (1111xxxx).  A block is well formed when the
+// no lead of this codec (1111xxxx).  Bytes are well formed when the
 // continuation bytes are exactly those one or two bytes after a lead asks
 // for, no lead is C0, C1 or F0 and above, and no E0 is followed by a byte
-// below A0.  A block is taken only up to its last whole sequence; a block
-// with any fault is left to the byte-at-a-time scan, which finds where the
-// run ends.
+// below A0.  With SSE2 the bulk of a text goes in chunks of 64 bytes, each
+// checked against the two bytes before it so that sequences cross chunks
+// freely; a block of sixteen, checked from a sequence's start, serves where
+// no chunk can (the start of the text, its last bytes, a rune limit near),
+// and the first fault in a chunk tells where the malformed sequence starts.
+// Nothing is stored past the last whole sequence taken.
 #ifndef PORTRT_UTF_UTF8_RUN_H
 #define PORTRT_UTF_UTF8_RUN_H
 
