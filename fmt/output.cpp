@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "fmt/output_engine.h"
+#include "utf/utf8_run.h"
 
 using portrt_fmt::put_rune;
 using portrt_fmt::room;
@@ -18,12 +19,18 @@ int pad_units(FormatState *state, int64_t n)
 {
     char *p = state->buf_pos;
     int64_t i = 0;
-    if constexpr (std::is_same_v<Unit, char>) {
-        // The spaces that fit go in at once; the rest meet the room step.
-        if (p != nullptr && n > 0) {
+    // The spaces that fit go in at once; the rest meet the room step.
+    if (p != nullptr && n > 0) {
+        if constexpr (std::is_same_v<Unit, char>) {
             i = std::clamp<int64_t>(state->buf_end - p, 0, n);
             memset(p, ' ', static_cast<size_t>(i));
             p += i;
+        } else {
+            i = std::clamp<int64_t>((state->buf_end - p) / 2, 0, n);
+            constexpr Rune space = ' ';
+            for (int64_t k = 0; k < i; k++)
+                memcpy(p + 2 * k, &space, sizeof space);
+            p += 2 * i;
         }
     }
     for (; i < n; i++) {
@@ -73,11 +80,12 @@ struct RuneSource {
     }
 };
 
-// The field: padding (before or after), then up to nchars characters.  The
+// The field: padding (before or after), then up to nchars characters,
+// one character at a time: the reference of the bulk copies below.  The
 // padding comes from nchars after the precision clamp, not from what the
 // copy actually managed.
 template <typename Unit, typename Source>
-int put_field(FormatState *state, int nchars, Source source)
+int put_field_reference(FormatState *state, int nchars, Source source)
 {
     if ((state->flags & FF_PREC) && state->precision < nchars)
         nchars = state->precision;
@@ -122,6 +130,255 @@ int put_field(FormatState *state, int nchars, Source source)
     if (left && pad > 0 && pad_units<Unit>(state, pad) < 0)
         return -1;
     return 0;
+}
+
+// The bulk copies: as many characters as the room and max allow, in one
+// go, from source to p; each returns the characters it took and leaves
+// source and p after them.  Each stops before a character that the
+// one-at-a-time step must take: a malformed or cut-off sequence, or one
+// that does not fit (whose room step may flush), so that every flush falls
+// where the one-at-a-time copy would make it.
+
+// UTF-8 into bytes: well-formed runs are copied as they are.
+inline size_t bulk(char *&p, Utf8Source &source, size_t max, size_t room, char)
+{
+    size_t taken = 0;
+    const size_t n = std::min(static_cast<size_t>(source.end - source.s), room);
+    const size_t bytes = portrt_utf::valid_run<true>(p, source.s, n, max, &taken);
+    p += bytes;
+    source.s += bytes;
+    return taken;
+}
+
+// UTF-8 into Runes: the well-formed run that fits is found first, then
+// decoded knowing it is well formed.  With lanes, sixteen bytes at a time:
+// widened at once when they are ASCII, otherwise each character found from
+// the mask of the bytes that start one, so that no character's address
+// waits for the length of the one before it.
+inline size_t bulk(char *&p, Utf8Source &source, size_t max, size_t room, Rune)
+{
+    size_t chars = 0;
+    const size_t bytes =
+        portrt_utf::valid_run<false>(nullptr, source.s, static_cast<size_t>(source.end - source.s),
+                                     std::min(max, room / sizeof(Rune)), &chars);
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(source.s);
+    const unsigned char *const stop = s + bytes;
+    char *q = p;
+#if defined(PORTRT_UTF8_LANES)
+    // A character that starts in the block may end two bytes past it.
+    while (stop - s >= 18) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        const __m128i zero = _mm_setzero_si128();
+        if (_mm_movemask_epi8(v) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), _mm_unpackhi_epi8(v, zero));
+            s += 16;
+            q += 32;
+            continue;
+        }
+        unsigned starts = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(-65))));  // not 80 to BF
+        size_t next = 16;
+        while (starts != 0) {
+            const size_t at = static_cast<size_t>(__builtin_ctz(starts));
+            starts &= starts - 1;
+            const unsigned b0 = s[at], b1 = s[at + 1], b2 = s[at + 2];
+            const unsigned two = b0 >= 0xC0, three = b0 >= 0xE0;
+            const unsigned m2 = 0u - two, m3 = 0u - three;
+            const unsigned r2 = ((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu);
+            const unsigned r3 = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+            const Rune r = static_cast<Rune>((b0 & ~m2) | (r2 & m2 & ~m3) | (r3 & m3));
+            memcpy(q, &r, sizeof r);
+            q += sizeof r;
+            next = at + 1 + two + three;
+        }
+        s += next > 16 ? next : 16;
+    }
+#endif
+    while (s < stop) {
+        const unsigned b0 = s[0];
+        size_t len = 1;
+        Rune r = static_cast<Rune>(b0);
+        if (b0 >= 0xE0) {
+            r = static_cast<Rune>(((b0 & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu));
+            len = 3;
+        } else if (b0 >= 0xC0) {
+            r = static_cast<Rune>(((b0 & 0x1Fu) << 6) | (s[1] & 0x3Fu));
+            len = 2;
+        }
+        memcpy(q, &r, sizeof r);
+        q += sizeof r;
+        s += len;
+    }
+    p = q;
+    source.s = reinterpret_cast<const char *>(s);
+    return chars;
+}
+
+// Runes into Runes: one move.
+inline size_t bulk(char *&p, RuneSource &source, size_t max, size_t room, Rune)
+{
+    const size_t k =
+        std::min({max, static_cast<size_t>(source.end - source.s), room / sizeof(Rune)});
+    memcpy(p, source.s, k * sizeof(Rune));
+    p += k * sizeof(Rune);
+    source.s += k;
+    return k;
+}
+
+// Runes into bytes: eight Runes at a time, packed where they are all ASCII
+// and there are lanes, otherwise encoded without a branch on their
+// lengths: four bytes are stored whatever the length, and those past a
+// character are overwritten by the next ones.  That takes as many
+// characters as surely fit with three more after them (which write over
+// the last spare bytes); the rest are encoded one by one, each where it
+// fits.
+inline size_t bulk(char *&p, RuneSource &source, size_t max, size_t room, char)
+{
+    const Rune *s = source.s;
+    char *q = p;
+    const size_t avail = std::min(max, static_cast<size_t>(source.end - s));
+    const size_t sure = std::min(avail, room / 3);
+    const Rune *const fast_end = s + (sure >= 3 ? sure - 3 : 0);
+    const Rune *const end = s + avail;
+    while (s < fast_end) {
+#if defined(PORTRT_UTF8_LANES)
+        if (fast_end - s >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(q), _mm_packus_epi16(v, v));
+                s += 8;
+                q += 8;
+                continue;
+            }
+        }
+#endif
+        for (int k = 0; k < 4 && s < fast_end; k++) {
+            const uint32_t r = *s++;
+            // The three forms as words, first byte lowest, and a choice
+            // between them that compilers make without a branch.
+            const uint32_t low = 0x80 | (r & 0x3F);
+            const uint32_t two = (0xC0 | (r >> 6)) | (low << 8);
+            const uint32_t three =
+                (0xE0 | (r >> 12)) | ((0x80 | ((r >> 6) & 0x3F)) << 8) | (low << 16);
+            const uint32_t is_two = r >= 0x80, is_three = r >= 0x800;
+            uint32_t w = r ^ ((two ^ r) & (0u - is_two));
+            w ^= (three ^ w) & (0u - is_three);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            memcpy(q, &w, 4);
+#else
+            q[0] = static_cast<char>(w);
+            q[1] = static_cast<char>(w >> 8);
+            q[2] = static_cast<char>(w >> 16);
+            q[3] = static_cast<char>(w >> 24);
+#endif
+            q += 1 + is_two + is_three;
+        }
+    }
+    char *const limit = p + room;
+    while (s < end) {
+        const unsigned r = *s;
+        if (r < 0x80) {
+            if (q == limit)
+                break;
+            *q++ = static_cast<char>(r);
+        } else if (r < 0x800) {
+            if (limit - q < 2)
+                break;
+            q[0] = static_cast<char>(0xC0 | (r >> 6));
+            q[1] = static_cast<char>(0x80 | (r & 0x3F));
+            q += 2;
+        } else {
+            if (limit - q < 3)
+                break;
+            q[0] = static_cast<char>(0xE0 | (r >> 12));
+            q[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+            q[2] = static_cast<char>(0x80 | (r & 0x3F));
+            q += 3;
+        }
+        s++;
+    }
+    const size_t done = static_cast<size_t>(s - source.s);
+    p = q;
+    source.s = s;
+    return done;
+}
+
+// Up to max characters from source at the state's position, in bulk where
+// they fit and one at a time where they do not; synchronises.  *copied gets
+// the characters written.  0, or -1 when a write fails.
+template <typename Unit, typename Source>
+int copy_chars(FormatState *state, Source &source, size_t max, size_t *copied)
+{
+    char *p = state->buf_pos;
+    size_t i = 0;
+    while (i < max) {
+        if (p != nullptr && state->buf_end > p) {
+            i += bulk(p, source, max - i, static_cast<size_t>(state->buf_end - p), Unit{});
+            if (i >= max)
+                break;
+        }
+        Rune r;
+        if (!source.next(&r))
+            break;
+        p = put_rune<Unit>(state, p, r);
+        if (p == nullptr)
+            return -1;
+        i++;
+    }
+    synchronise(state, p);
+    *copied = i;
+    return 0;
+}
+
+// The field as put_field_reference writes it, the text copied in bulk.
+template <typename Unit, typename Source>
+int put_field(FormatState *state, int nchars, Source source)
+{
+    if ((state->flags & FF_PREC) && state->precision < nchars)
+        nchars = state->precision;
+    if (nchars < 0)
+        nchars = 0;
+    const int64_t width = (state->flags & FF_WIDTH) ? state->width : 0;
+    const int64_t pad = width - nchars;
+    const bool left = (state->flags & FF_LEFT) != 0;
+
+    if (!left && pad > 0 && pad_units<Unit>(state, pad) < 0)
+        return -1;
+    size_t copied;
+    if (copy_chars<Unit>(state, source, static_cast<size_t>(nchars), &copied) < 0)
+        return -1;
+    if (left && pad > 0 && pad_units<Unit>(state, pad) < 0)
+        return -1;
+    return 0;
+}
+
+// A NUL-ended text of nbytes bytes (before the NUL, or before a precision
+// limit when measured) with no padding before it: copied first and counted
+// as it goes, so that the text is read once.  The count the padding after it
+// needs is what the copy took, plus, without a limit, the runes
+// utf8_rune_count finds in the bytes the copy leaves (a sequence cut by the
+// NUL).  With a limit, utf8_rune_count_n counts exactly what the copy takes.
+template <typename Unit>
+int put_text_then_pad(FormatState *state, const char *text, int nbytes, bool limited)
+{
+    Utf8Source source{text, text + nbytes};
+    size_t copied;
+    if (copy_chars<Unit>(state, source, SIZE_MAX, &copied) < 0)
+        return -1;
+    const uint64_t flags = state->flags;
+    if (!(flags & FF_WIDTH))
+        return 0;
+    int64_t nchars = static_cast<int64_t>(copied);
+    if (!limited && source.s < source.end)
+        nchars += utf8_rune_count(source.s);
+    if ((flags & FF_PREC) && state->precision < nchars)
+        nchars = state->precision;
+    if (nchars < 0)
+        nchars = 0;
+    const int64_t pad = static_cast<int64_t>(state->width) - nchars;
+    return pad > 0 ? pad_units<Unit>(state, pad) : 0;
 }
 
 }  // namespace
@@ -172,6 +429,38 @@ int format_put_runes(FormatState *state, const Rune *runes, int n)
 }
 
 }  // extern "C"
+
+namespace portrt_fmt {
+
+int put_chars_reference(FormatState *state, const char *text, int nchars, int nbytes)
+{
+    const Utf8Source source{text, text + (nbytes > 0 ? nbytes : 0)};
+    return state->wide ? put_field_reference<Rune>(state, nchars, source)
+                       : put_field_reference<char>(state, nchars, source);
+}
+
+int put_runes_reference(FormatState *state, const Rune *runes, int n)
+{
+    const RuneSource source{runes, runes + (n > 0 ? n : 0)};
+    return state->wide ? put_field_reference<Rune>(state, n, source)
+                       : put_field_reference<char>(state, n, source);
+}
+
+int put_text(FormatState *state, const char *text, int nbytes, bool limited)
+{
+    const uint64_t flags = state->flags;
+    // A character takes at most three bytes, and a sequence that the end
+    // cuts at most two, so a width of at most (nbytes - 2) / 3 never pads.
+    if ((flags & (FF_WIDTH | FF_LEFT)) == FF_WIDTH && state->width > (nbytes - 2) / 3) {
+        // The padding goes first, so the count comes first.
+        const int nchars = limited ? utf8_rune_count_n(text, nbytes) : utf8_rune_count(text);
+        return format_put_chars(state, text, nchars, nbytes);
+    }
+    return state->wide ? put_text_then_pad<Rune>(state, text, nbytes, limited)
+                       : put_text_then_pad<char>(state, text, nbytes, limited);
+}
+
+}  // namespace portrt_fmt
 
 namespace portrt_fmt {
 

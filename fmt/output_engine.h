@@ -249,6 +249,21 @@ struct ShortText {
 // width or a precision is put_padded_ascii's.
 int put_padded_ascii(FormatState *state, const char *text, int len);
 
+// The one-character-at-a-time forms of format_put_chars and
+// format_put_runes, with the same results: the reference the bulk copies
+// are held against.
+int put_chars_reference(FormatState *state, const char *text, int nchars, int nbytes);
+int put_runes_reference(FormatState *state, const Rune *runes, int n);
+int put_string_reference(FormatState *state, const char *text);
+int put_rune_string_reference(FormatState *state, const Rune *runes);
+
+// The text of format_put_string: nbytes bytes of a NUL-ended text, or of
+// its first bytes up to a precision when limited is set, with the state's
+// width, precision and FF_LEFT; what format_put_chars writes for it with the
+// count of utf8_rune_count (utf8_rune_count_n when limited), but read once
+// where no padding comes before the text.
+int put_text(FormatState *state, const char *text, int nbytes, bool limited);
+
 inline int put_ascii_field(FormatState *state, const char *text, int len)
 {
     char *p = state->buf_pos;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fmt/output_engine.h"
+#include "utf/utf8_run.h"
 
 using portrt_fmt::advance;
 using portrt_fmt::put_ascii_field;
@@ -10,6 +11,120 @@ using portrt_fmt::put_ascii_field;
 namespace {
 
 constexpr char NIL_TEXT[] = "<nil>";
+
+#if defined(PORTRT_UTF8_LANES)
+
+// The length of text up to its NUL, at most limit (> 0) bytes, and whether
+// those bytes are all ASCII, in one pass.  The loads are of aligned blocks of
+// sixteen, four at a time once aligned to sixty-four, so none crosses into a
+// page the text does not reach; the bytes they read past the NUL or the
+// limit are ignored (which is also why the address checker is not told of
+// them: a strlen of the C library reads the same way).  No helper function
+// or lambda may do the loads: it would be checked.
+__attribute__((no_sanitize_address)) size_t measure(const char *text, size_t limit, bool *ascii)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    const size_t skew = address & 15;
+    uintptr_t at = address - skew;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(at));
+    unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) >> skew;
+    unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(v)) >> skew;
+    size_t base = 0;          // the byte of the text that bit 0 of the masks stands for
+    size_t seen = 16 - skew;  // bytes of the text looked at so far
+    unsigned high_before = 0;
+    for (;;) {
+        if (zeros != 0 || seen >= limit) {
+            size_t len = zeros != 0 ? base + static_cast<size_t>(__builtin_ctz(zeros)) : seen;
+            if (len > limit)
+                len = limit;
+            const unsigned mask = (1u << (len - base)) - 1;
+            *ascii = high_before == 0 && (highs & mask) == 0;
+            return len;
+        }
+        high_before |= highs;
+        at += 16;
+        // Four blocks at a time from a multiple of sixty-four on: while the
+        // text is ASCII, one test (a byte that is not above 0 as a signed
+        // byte is a NUL or not ASCII) for both; after that, for the NUL only.
+        if ((at & 63) == 0) {
+            const __m128i one = _mm_set1_epi8(1);
+            while (high_before == 0 && limit - seen > 64) {
+                const __m128i odd = _mm_or_si128(
+                    _mm_or_si128(
+                        _mm_cmpgt_epi8(one, _mm_load_si128(reinterpret_cast<const __m128i *>(at))),
+                        _mm_cmpgt_epi8(one,
+                                       _mm_load_si128(reinterpret_cast<const __m128i *>(at + 16)))),
+                    _mm_or_si128(
+                        _mm_cmpgt_epi8(one,
+                                       _mm_load_si128(reinterpret_cast<const __m128i *>(at + 32))),
+                        _mm_cmpgt_epi8(
+                            one, _mm_load_si128(reinterpret_cast<const __m128i *>(at + 48)))));
+                if (_mm_movemask_epi8(odd) != 0)
+                    break;
+                at += 64;
+                seen += 64;
+            }
+            while (high_before != 0 && limit - seen > 64) {
+                const __m128i least = _mm_min_epu8(
+                    _mm_min_epu8(_mm_load_si128(reinterpret_cast<const __m128i *>(at)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i *>(at + 16))),
+                    _mm_min_epu8(_mm_load_si128(reinterpret_cast<const __m128i *>(at + 32)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i *>(at + 48))));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0)
+                    break;
+                at += 64;
+                seen += 64;
+            }
+        }
+        base = seen;
+        v = _mm_load_si128(reinterpret_cast<const __m128i *>(at));
+        zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        highs = static_cast<unsigned>(_mm_movemask_epi8(v));
+        seen += 16;
+    }
+}
+
+// The Runes before the zero Rune, at most limit: eight at a time from an
+// aligned block on, read as measure reads (an odd address, which no Rune
+// array of the compiler's has, takes the plain loop).
+__attribute__((no_sanitize_address)) size_t rune_length(const Rune *runes, size_t limit)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(runes);
+    if ((address & 1) != 0) {
+        size_t n = 0;
+        while (n < limit && runes[n] != 0)
+            n++;
+        return n;
+    }
+    const size_t skew = address & 15;
+    uintptr_t at = address - skew;
+    const __m128i zero = _mm_setzero_si128();
+    unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(
+                         _mm_load_si128(reinterpret_cast<const __m128i *>(at)), zero))) >>
+                     skew;
+    size_t base = 0;                // the Rune that bits 0 and 1 of zeros stand for
+    size_t seen = (16 - skew) / 2;  // Runes looked at so far
+    while (zeros == 0 && seen < limit) {
+        at += 16;
+        base = seen;
+        zeros = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(at)), zero)));
+        seen += 8;
+    }
+    const size_t n = zeros != 0 ? base + static_cast<size_t>(__builtin_ctz(zeros)) / 2 : seen;
+    return n < limit ? n : limit;
+}
+
+#else
+
+size_t rune_length(const Rune *runes, size_t limit)
+{
+    size_t n = 0;
+    while (n < limit && runes[n] != 0)
+        n++;
+    return n;
+}
 
 // Whether n bytes of text are all ASCII: eight at a time, the last eight
 // (or four) overlapping those before, so a short text takes one or two
@@ -37,6 +152,15 @@ bool is_ascii(const char *text, size_t n)
     return (seen & 0x8080808080808080u) == 0;
 }
 
+size_t measure(const char *text, size_t limit, bool *ascii)
+{
+    const size_t len = limit == SIZE_MAX ? strlen(text) : strnlen(text, limit);
+    *ascii = is_ascii(text, len);
+    return len;
+}
+
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -47,11 +171,11 @@ int format_put_string(FormatState *state, const char *text)
         return put_ascii_field(state, NIL_TEXT, 5);
     // The precision counts bytes; the string is read no further than it.
     const bool precision_set = (state->flags & FF_PREC) != 0;
-    int nbytes = 0;
-    if (!precision_set)
-        nbytes = static_cast<int>(strlen(text));
-    else if (state->precision > 0)
-        nbytes = static_cast<int>(strnlen(text, static_cast<size_t>(state->precision)));
+    size_t limit = SIZE_MAX;
+    if (precision_set)
+        limit = state->precision > 0 ? static_cast<size_t>(state->precision) : 0;
+    bool ascii = true;
+    const int nbytes = limit == 0 ? 0 : static_cast<int>(measure(text, limit, &ascii));
     // ASCII text, the usual kind, has as many characters as bytes.  A short
     // one in a field with a width, into a byte buffer with room for the
     // field, is looked at and copied with the same loads, after the
@@ -60,8 +184,8 @@ int format_put_string(FormatState *state, const char *text)
     const uint64_t flags = state->flags;
     char *const p = state->buf_pos;
     portrt_fmt::ShortText short_text;
-    if ((flags & FF_WIDTH) && nbytes <= 16 && !state->wide && p != nullptr &&
-        short_text.load(text, static_cast<size_t>(nbytes))) {
+    if ((flags & FF_WIDTH) && nbytes <= 16 && ascii && !state->wide && p != nullptr) {
+        short_text.load(text, static_cast<size_t>(nbytes));
         const int64_t width = state->width;
         const int64_t pad = portrt_fmt::padding(width, nbytes);
         if (state->buf_end - p >= pad + nbytes) {
@@ -72,24 +196,21 @@ int format_put_string(FormatState *state, const char *text)
             return 0;
         }
     }
-    if (is_ascii(text, static_cast<size_t>(nbytes)))
+    // ASCII text goes through the plain field; any other is checked,
+    // counted and copied in one pass.
+    if (ascii)
         return put_ascii_field(state, text, nbytes);
-    const int nchars = precision_set ? utf8_rune_count_n(text, nbytes) : utf8_rune_count(text);
-    return format_put_chars(state, text, nchars, nbytes);
+    return portrt_fmt::put_text(state, text, nbytes, precision_set);
 }
 
 int format_put_rune_string(FormatState *state, const Rune *runes)
 {
     if (runes == nullptr)
         return format_put_chars(state, NIL_TEXT, 5, 5);
-    int n = 0;
-    if (!(state->flags & FF_PREC)) {
-        while (runes[n] != 0)
-            n++;
-    } else {
-        while (n < state->precision && runes[n] != 0)
-            n++;
-    }
+    size_t limit = SIZE_MAX;
+    if (state->flags & FF_PREC)
+        limit = state->precision > 0 ? static_cast<size_t>(state->precision) : 0;
+    const int n = limit == 0 ? 0 : static_cast<int>(rune_length(runes, limit));
     return format_put_runes(state, runes, n);
 }
 
@@ -154,3 +275,34 @@ int verb_count(FormatState *state)
 }
 
 }  // extern "C"
+
+namespace portrt_fmt {
+
+// format_put_string and format_put_rune_string as the text verbs state
+// them: measured one rune at a time and copied one character at a time.
+int put_string_reference(FormatState *state, const char *text)
+{
+    if (text == nullptr)
+        return put_chars_reference(state, NIL_TEXT, 5, 5);
+    const bool precision_set = (state->flags & FF_PREC) != 0;
+    int nbytes = 0;
+    if (!precision_set)
+        nbytes = static_cast<int>(strlen(text));
+    else if (state->precision > 0)
+        nbytes = static_cast<int>(strnlen(text, static_cast<size_t>(state->precision)));
+    const int nchars = precision_set ? portrt_utf::utf8_rune_count_n_reference(text, nbytes)
+                                     : portrt_utf::utf8_rune_count_reference(text);
+    return put_chars_reference(state, text, nchars, nbytes);
+}
+
+int put_rune_string_reference(FormatState *state, const Rune *runes)
+{
+    if (runes == nullptr)
+        return put_chars_reference(state, NIL_TEXT, 5, 5);
+    int n = 0;
+    while ((!(state->flags & FF_PREC) || n < state->precision) && runes[n] != 0)
+        n++;
+    return put_runes_reference(state, runes, n);
+}
+
+}  // namespace portrt_fmt

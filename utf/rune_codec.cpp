@@ -3,16 +3,12 @@
 // Decoding never fails: a byte that does not start a well-formed one- to
 // three-byte sequence decodes to REPLACEMENT_RUNE and is consumed alone, so a
 // caller always advances and resynchronises at the next byte.
+#include <string.h>
+
 #include "portrt/utf.h"
+#include "utf/utf8_run.h"
 
-namespace {
-
-constexpr bool is_continuation(unsigned char b)
-{
-    return (b & 0xC0) == 0x80;
-}
-
-}  // namespace
+using portrt_utf::is_continuation;
 
 extern "C" {
 
@@ -101,6 +97,55 @@ int utf8_full_rune(const char *s, int n)
 
 int utf8_rune_count(const char *s)
 {
+    // Well-formed runs are counted in bulk; each byte where one ends is a
+    // malformed sequence, which rune_decode takes as one rune of one byte.
+    const size_t n = strlen(s);
+    size_t count = 0;
+    size_t pos = 0;
+    for (;;) {
+        pos += portrt_utf::valid_run<false, true>(nullptr, s + pos, n - pos, SIZE_MAX, &count);
+        if (pos >= n)
+            break;
+        Rune r;
+        pos += static_cast<size_t>(rune_decode(&r, s + pos));
+        count++;
+    }
+    return static_cast<int>(count);
+}
+
+int utf8_rune_count_n(const char *s, int64_t n)
+{
+    if (n <= 0)
+        return 0;
+    const size_t limit = static_cast<uint64_t>(n) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(n);
+    const size_t len = strnlen(s, limit);
+    size_t count = 0;
+    size_t pos = 0;
+    for (;;) {
+        pos += portrt_utf::valid_run<false, true>(nullptr, s + pos, len - pos, SIZE_MAX, &count);
+        if (pos >= len)
+            break;
+        // The completeness test looks at the limit, not at the NUL: a
+        // sequence the NUL cuts is still malformed bytes, counted one by one.
+        const size_t left = limit - pos;
+        if (!utf8_full_rune(s + pos,
+                            left < RUNE_MAX_BYTES ? static_cast<int>(left) : RUNE_MAX_BYTES))
+            break;
+        Rune r;
+        pos += static_cast<size_t>(rune_decode(&r, s + pos));
+        count++;
+    }
+    return static_cast<int>(count);
+}
+
+}  // extern "C"
+
+namespace portrt_utf {
+
+// The counts one rune at a time, as the codec's rules state them: what the
+// bulk counts above are held against.
+int utf8_rune_count_reference(const char *s)
+{
     int count = 0;
     while (*s != 0) {
         if (static_cast<unsigned char>(*s) < 0x80) {
@@ -114,7 +159,7 @@ int utf8_rune_count(const char *s)
     return count;
 }
 
-int utf8_rune_count_n(const char *s, int64_t n)
+int utf8_rune_count_n_reference(const char *s, int64_t n)
 {
     if (n <= 0)
         return 0;
@@ -135,4 +180,4 @@ int utf8_rune_count_n(const char *s, int64_t n)
     return count;
 }
 
-}  // extern "C"
+}  // namespace portrt_utf

@@ -1,0 +1,360 @@
+// Text at every width against its peers, in one program: %s, %.*s and %-100s
+// into byte buffers against {fmt}'s format_to_n and snprintf; %S into Rune
+// buffers against swprintf's %ls; %S into bytes and %s into Runes against
+// ICU's u_strToUTF8 and u_strFromUTF8; utf8_rune_count and
+// utf8_rune_count_n against the plain counting loop the compiler
+// vectorises (which checks nothing).
+//
+// The texts are of four kinds, each character drawn at random from its mix:
+//   ascii   printable ASCII
+//   latin1  two thirds U+00A0 to U+00FF (two bytes), the rest ASCII
+//   cjk     nine tenths U+4E00 to U+9FFF (three bytes), the rest ASCII
+//   mixed   half ASCII, a quarter two-byte, a quarter three-byte
+// at 1 KiB, 64 KiB and 512 KiB of UTF-8, and the same texts with 1% of their
+// bytes replaced by bytes that are never well formed (FF), for the cost of
+// malformed input ("... 1% bad").  Rune strings are the texts decoded.
+//
+// Benchmarks are named CASE/IMPL (portrt, fmt, snprintf, swprintf, icu,
+// plain loop); there are about 200, so a shorter time for each is enough:
+//
+//   BENCH_ARGS=--benchmark_min_time=0.1 bench/compare build/bench/text_peers_bench 5
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unicode/ustring.h>
+
+#include "portrt/format.h"
+#include "portrt/utf.h"
+
+namespace {
+
+struct Kind {
+    const char *name;
+    int ascii;  // shares of 100 characters
+    int two;
+    int three;
+};
+
+constexpr Kind KINDS[] = {
+    {"ascii", 100, 0, 0}, {"latin1", 33, 67, 0}, {"cjk", 10, 0, 90}, {"mixed", 50, 25, 25}};
+constexpr size_t SIZES[] = {1 << 10, 64 << 10, 512 << 10};
+
+std::string size_name(size_t n)
+{
+    return std::to_string(n >> 10) + " KiB";
+}
+
+// Exactly n bytes of UTF-8 of the kind.
+std::string make_text(const Kind &kind, size_t n, uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::string t;
+    while (t.size() + 3 <= n) {
+        const int pick = static_cast<int>(rng() % 100);
+        Rune r;
+        if (pick < kind.ascii)
+            r = static_cast<Rune>(' ' + rng() % 95);
+        else if (pick < kind.ascii + kind.two)
+            r = static_cast<Rune>(0xA0 + rng() % 0x60);
+        else
+            r = static_cast<Rune>(0x4E00 + rng() % 0x5200);
+        char buf[RUNE_MAX_BYTES];
+        t.append(buf, static_cast<size_t>(rune_encode(buf, &r)));
+    }
+    while (t.size() < n)
+        t += 'x';
+    return t;
+}
+
+// The text with one byte in a hundred made FF.
+std::string spoil(std::string t, uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    for (size_t i = 0; i < t.size() / 100; i++)
+        t[rng() % t.size()] = '\xFF';
+    return t;
+}
+
+std::vector<Rune> decode(const std::string &t)
+{
+    std::vector<Rune> r;
+    for (size_t i = 0; i < t.size();) {
+        Rune rune;
+        i += static_cast<size_t>(rune_decode(&rune, t.c_str() + i));
+        r.push_back(rune);
+    }
+    r.push_back(0);
+    return r;
+}
+
+std::vector<wchar_t> widen(const std::vector<Rune> &r)
+{
+    return std::vector<wchar_t>(r.begin(), r.end());
+}
+
+// Output room for anything a text of n bytes can become.
+size_t room_for(size_t n)
+{
+    return 3 * n + 256;
+}
+
+// A FormatState over a Rune buffer, as the byte entry point sets one up
+// over bytes; the result is the Runes written, a zero Rune after them.
+int portrt_runes(Rune *buf, size_t units, const char *format, ...)
+{
+    FormatState st{};
+    st.wide = 1;
+    st.buf_start = st.buf_pos = reinterpret_cast<char *>(buf);
+    st.buf_end = st.buf_start + 2 * (units - 1);
+    locale_init(&st, nullptr, nullptr, nullptr);
+    va_list args;
+    va_start(args, format);
+    va_copy(st.args, args);
+    const int n = format_run(&st, format);
+    va_end(st.args);
+    va_end(args);
+    const Rune zero = 0;
+    memcpy(st.buf_pos, &zero, sizeof zero);
+    return n;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+template <class... Args>
+int call_snprintf(char *buf, size_t n, const char *format, Args... args)
+{
+    benchmark::DoNotOptimize(format);
+    return snprintf(buf, n, format, args...);
+}
+
+template <class... Args>
+int call_swprintf(wchar_t *buf, size_t n, const wchar_t *format, Args... args)
+{
+    benchmark::DoNotOptimize(format);
+    return swprintf(buf, n, format, args...);
+}
+#pragma GCC diagnostic pop
+
+template <class... Args>
+int call_portrt(char *buf, size_t n, const char *format, Args... args)
+{
+    benchmark::DoNotOptimize(format);
+    return format_to_buffer(buf, static_cast<int32_t>(n), format, args...);
+}
+
+template <class... Args>
+int call_fmt(char *buf, size_t n, const char *format, const Args &...args)
+{
+    benchmark::DoNotOptimize(format);
+    const auto result = fmt::format_to_n(buf, n - 1, fmt::runtime(format), args...);
+    *result.out = 0;
+    return static_cast<int>(result.size);
+}
+
+// The counting loops that know nothing of malformed input: every byte that
+// is not a continuation byte starts a character.
+[[gnu::noinline]] int plain_count(const char *s)
+{
+    const size_t n = strlen(s);
+    int count = 0;
+    for (size_t i = 0; i < n; i++)
+        count += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    return count;
+}
+
+[[gnu::noinline]] int plain_count_n(const char *s, size_t limit)
+{
+    const size_t n = strnlen(s, limit);
+    int count = 0;
+    for (size_t i = 0; i < n; i++)
+        count += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    return count;
+}
+
+struct Text {
+    std::string name;  // "mixed 64 KiB", "mixed 64 KiB 1% bad"
+    std::string utf8;
+    std::vector<Rune> runes;
+    std::vector<wchar_t> wide;
+    bool clean;
+    bool ascii;
+};
+
+std::vector<Text> &texts()
+{
+    static std::vector<Text> all = [] {
+        std::vector<Text> v;
+        uint64_t seed = 1;
+        for (const Kind &kind : KINDS) {
+            for (size_t n : SIZES) {
+                const std::string base = make_text(kind, n, seed++);
+                const std::string name = std::string(kind.name) + " " + size_name(n);
+                const bool ascii = kind.ascii == 100;
+                v.push_back({name, base, decode(base), {}, true, ascii});
+                v.back().wide = widen(v.back().runes);
+                const std::string bad = spoil(base, seed++);
+                v.push_back({name + " 1% bad", bad, decode(bad), {}, false, false});
+                v.back().wide = widen(v.back().runes);
+            }
+        }
+        return v;
+    }();
+    return all;
+}
+
+// Runs `call` (returning the units written) over a buffer that it fills.
+template <class Unit, class Call>
+void bench(const std::string &name, size_t units, Call call)
+{
+    benchmark::RegisterBenchmark(name.c_str(), [units, call](benchmark::State &state) {
+        std::vector<Unit> buf(units);
+        int64_t written = 0;
+        for (auto _ : state) {
+            written += call(buf.data(), units);
+            benchmark::DoNotOptimize(buf.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed(written);
+    });
+}
+
+void register_all()
+{
+    for (const Text &t : texts()) {
+        const char *s = t.utf8.c_str();
+        const Rune *runes = t.runes.data();
+        const wchar_t *wide = t.wide.data();
+        const size_t room = room_for(t.utf8.size());
+        const std::string sname = "%s " + t.name + "/";
+        bench<char>(sname + "portrt", room,
+                    [s](char *b, size_t n) { return call_portrt(b, n, "%s", s); });
+        bench<char>(sname + "fmt", room,
+                    [s](char *b, size_t n) { return call_fmt(b, n, "{}", s); });
+        if (t.clean)
+            bench<char>(sname + "snprintf", room,
+                        [s](char *b, size_t n) { return call_snprintf(b, n, "%s", s); });
+
+        if (t.ascii) {
+            const int prec = static_cast<int>(t.utf8.size() - 7);
+            const std::string pname = "%.*s " + t.name + "/";
+            bench<char>(pname + "portrt", room, [s, prec](char *b, size_t n) {
+                return call_portrt(b, n, "%.*s", prec, s);
+            });
+            bench<char>(pname + "fmt", room,
+                        [s, prec](char *b, size_t n) { return call_fmt(b, n, "{:.{}}", s, prec); });
+            bench<char>(pname + "snprintf", room, [s, prec](char *b, size_t n) {
+                return call_snprintf(b, n, "%.*s", prec, s);
+            });
+            const std::string lname = "%-100s " + t.name + "/";
+            bench<char>(lname + "portrt", room,
+                        [s](char *b, size_t n) { return call_portrt(b, n, "%-100s", s); });
+            bench<char>(lname + "fmt", room,
+                        [s](char *b, size_t n) { return call_fmt(b, n, "{:<100}", s); });
+            bench<char>(lname + "snprintf", room,
+                        [s](char *b, size_t n) { return call_snprintf(b, n, "%-100s", s); });
+        }
+
+        const std::string cname = "utf8_rune_count " + t.name + "/";
+        bench<char>(cname + "portrt", 1, [s](char *, size_t) { return utf8_rune_count(s); });
+        bench<char>(cname + "plain loop", 1, [s](char *, size_t) { return plain_count(s); });
+        const int64_t limit = static_cast<int64_t>(t.utf8.size());
+        const std::string nname = "utf8_rune_count_n " + t.name + "/";
+        bench<char>(nname + "portrt", 1,
+                    [s, limit](char *, size_t) { return utf8_rune_count_n(s, limit); });
+        bench<char>(nname + "plain loop", 1, [s, limit](char *, size_t) {
+            return plain_count_n(s, static_cast<size_t>(limit));
+        });
+
+        if (!t.clean)
+            continue;
+        const size_t nrunes = t.runes.size() + 16;
+        const std::string wname = "%S into Runes " + t.name + "/";
+        bench<Rune>(wname + "portrt", nrunes,
+                    [runes](Rune *b, size_t n) { return portrt_runes(b, n, "%S", runes); });
+        bench<wchar_t>(wname + "swprintf", nrunes,
+                       [wide](wchar_t *b, size_t n) { return call_swprintf(b, n, L"%ls", wide); });
+        const std::string ename = "%S into bytes " + t.name + "/";
+        bench<char>(ename + "portrt", room,
+                    [runes](char *b, size_t n) { return call_portrt(b, n, "%S", runes); });
+        bench<char>(ename + "icu", room, [runes](char *b, size_t n) {
+            UErrorCode err = U_ZERO_ERROR;
+            int32_t len = 0;
+            u_strToUTF8(b, static_cast<int32_t>(n), &len, reinterpret_cast<const UChar *>(runes),
+                        -1, &err);
+            return len;
+        });
+        const std::string dname = "%s into Runes " + t.name + "/";
+        bench<Rune>(dname + "portrt", nrunes,
+                    [s](Rune *b, size_t n) { return portrt_runes(b, n, "%s", s); });
+        bench<Rune>(dname + "icu", nrunes, [s](Rune *b, size_t n) {
+            UErrorCode err = U_ZERO_ERROR;
+            int32_t len = 0;
+            u_strFromUTF8(reinterpret_cast<UChar *>(b), static_cast<int32_t>(n), &len, s, -1, &err);
+            return len;
+        });
+    }
+}
+
+// Every side's output for one text, checked once: the peers and portrt must
+// agree on what they measure.
+bool agree()
+{
+    bool ok = true;
+    for (const Text &t : texts()) {
+        if (!t.clean)
+            continue;
+        const size_t room = room_for(t.utf8.size());
+        std::vector<char> a(room), b(room);
+        call_portrt(a.data(), room, "%s", t.utf8.c_str());
+        call_fmt(b.data(), room, "{}", t.utf8.c_str());
+        ok = ok && strcmp(a.data(), t.utf8.c_str()) == 0 && strcmp(b.data(), t.utf8.c_str()) == 0;
+        call_portrt(a.data(), room, "%S", t.runes.data());
+        ok = ok && strcmp(a.data(), t.utf8.c_str()) == 0;
+        std::vector<Rune> r(t.runes.size() + 16);
+        portrt_runes(r.data(), r.size(), "%s", t.utf8.c_str());
+        ok = ok && memcmp(r.data(), t.runes.data(), t.runes.size() * sizeof(Rune)) == 0;
+        ok = ok && utf8_rune_count(t.utf8.c_str()) == plain_count(t.utf8.c_str());
+        UErrorCode err = U_ZERO_ERROR;
+        int32_t len = 0;
+        u_strToUTF8(a.data(), static_cast<int32_t>(room), &len,
+                    reinterpret_cast<const UChar *>(t.runes.data()), -1, &err);
+        ok = ok && U_SUCCESS(err) && strcmp(a.data(), t.utf8.c_str()) == 0;
+        err = U_ZERO_ERROR;
+        u_strFromUTF8(reinterpret_cast<UChar *>(r.data()), static_cast<int32_t>(r.size()), &len,
+                      t.utf8.c_str(), -1, &err);
+        ok = ok && U_SUCCESS(err) && memcmp(r.data(), t.runes.data(), t.runes.size() * 2) == 0;
+        std::vector<wchar_t> w(t.wide.size() + 16);
+        ok = ok && call_swprintf(w.data(), w.size(), L"%ls", t.wide.data()) ==
+                       static_cast<int>(t.wide.size() - 1);
+        if (!ok)
+            fprintf(stderr, "the sides disagree on %s\n", t.name.c_str());
+    }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (!agree())
+        return 1;
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::AddCustomContext("peers",
+                                "{fmt} " + std::to_string(FMT_VERSION) + ", ICU " + U_ICU_VERSION);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,367 @@
+// The bulk text paths (the one-pass check, count and copy of %s, the Rune
+// copies and conversions of format_put_chars and format_put_runes, and the
+// bulk rune counts) against the one-at-a-time references they replace, over
+// random texts that mix well-formed sequences of every length with every
+// kind of malformed one, into byte and Rune windows of many sizes, cut off or
+// flushed, with and without width, precision and FF_LEFT.  Everything must
+// match: the result, every unit produced, the count, where the window ends
+// up, and the bytes of the window nothing was written to.
+//
+// PORTRT_TEXT_ROUNDS raises the number of random texts (default 150).
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fmt/output_engine.h"
+#include "portrt/format.h"
+#include "portrt/utf.h"
+#include "utf/utf8_run.h"
+
+namespace {
+
+int rounds()
+{
+    const char *env = getenv("PORTRT_TEXT_ROUNDS");
+    return env != nullptr && atoi(env) > 0 ? atoi(env) : 150;
+}
+
+// One piece of text of each kind the codec tells apart.
+void add_piece(std::string &t, std::mt19937 &rng, bool clean)
+{
+    static constexpr int CLEAN_KINDS[] = {0, 1, 2, 3, 4, 5, 6, 14, 15};
+    auto any = [&](unsigned lo, unsigned hi) {
+        return static_cast<char>(std::uniform_int_distribution<unsigned>(lo, hi)(rng));
+    };
+    auto cont = [&] { return any(0x80, 0xBF); };
+    const int kind = clean ? CLEAN_KINDS[rng() % std::size(CLEAN_KINDS)]
+                           : std::uniform_int_distribution<int>(0, 15)(rng);
+    switch (kind) {
+    case 0:
+    case 1:
+    case 2: {  // a run of ASCII, long enough for whole blocks
+        const int n = std::uniform_int_distribution<int>(1, 70)(rng);
+        for (int i = 0; i < n; i++)
+            t += any(1, 0x7F);
+        break;
+    }
+    case 3: t += any(0xC2, 0xDF), t += cont(); break;               // two bytes
+    case 4: t += any(0xE1, 0xEF), t += cont(), t += cont(); break;  // three bytes
+    case 5: t += '\xE0', t += any(0xA0, 0xBF), t += cont(); break;  // smallest three
+    case 6: t += '\xED', t += any(0xA0, 0xBF), t += cont(); break;  // surrogates
+    case 7: t += cont(); break;                                     // stray continuation
+    case 8: t += any(0xC0, 0xC1), t += cont(); break;               // overlong two
+    case 9: t += '\xE0', t += any(0x80, 0x9F), t += cont(); break;  // overlong three
+    case 10: t += any(0xF0, 0xF4), t += any(0x80, 0xBF), t += cont(), t += cont(); break;
+    case 11: t += any(0xF5, 0xFF); break;               // no lead at all
+    case 12: t += any(0xC2, 0xEF); break;               // a lead left alone
+    case 13: t += any(0xE0, 0xEF), t += cont(); break;  // three bytes cut short
+    case 14: {  // a run of well-formed two- and three-byte sequences
+        const int n = std::uniform_int_distribution<int>(1, 40)(rng);
+        for (int i = 0; i < n; i++) {
+            if (rng() & 1)
+                t += any(0xC2, 0xDF), t += cont();
+            else
+                t += any(0xE1, 0xEF), t += cont(), t += cont();
+        }
+        break;
+    }
+    default: t += '\xEF', t += '\xBF', t += any(0xBC, 0xBF); break;  // FFFC to FFFF
+    }
+}
+
+// A text of a random mix, sometimes only of well-formed pieces.
+std::string random_text(std::mt19937 &rng)
+{
+    std::string t;
+    const int pieces = std::uniform_int_distribution<int>(0, 30)(rng);
+    const bool clean = (rng() % 4) == 0;
+    for (int i = 0; i < pieces; i++)
+        add_piece(t, rng, clean);
+    return t;
+}
+
+std::vector<Rune> random_runes(std::mt19937 &rng)
+{
+    std::vector<Rune> r;
+    const int n = std::uniform_int_distribution<int>(0, 200)(rng);
+    while (static_cast<int>(r.size()) < n) {
+        const int kind = std::uniform_int_distribution<int>(0, 3)(rng);
+        const int run = std::uniform_int_distribution<int>(1, 20)(rng);
+        for (int i = 0; i < run; i++) {
+            unsigned v;
+            if (kind <= 1)
+                v = std::uniform_int_distribution<unsigned>(1, 0x7F)(rng);
+            else if (kind == 2)
+                v = std::uniform_int_distribution<unsigned>(0x80, 0x7FF)(rng);
+            else
+                v = std::uniform_int_distribution<unsigned>(0x800, 0xFFFF)(rng);
+            r.push_back(static_cast<Rune>(v));
+        }
+    }
+    r.push_back(0);
+    return r;
+}
+
+// A window of units, sizes taken in turn from a list at each flush (a
+// refusal when the list runs out, or a window of 0 there); everything
+// flushed is collected.
+struct Window {
+    bool wide = false;
+    std::vector<size_t> sizes;  // in units; sizes[0] is the first window
+    size_t next = 1;
+    bool flushing = false;
+    std::vector<char> memory;  // large enough for every window
+    std::string flushed;
+};
+
+int flush_window(FormatState *state)
+{
+    Window &w = *static_cast<Window *>(state->flush_arg);
+    w.flushed.append(state->buf_start, static_cast<size_t>(state->buf_pos - state->buf_start));
+    memset(w.memory.data(), 0x5A, w.memory.size());
+    if (w.next >= w.sizes.size())
+        return 0;
+    state->buf_pos = state->buf_start;
+    state->buf_end = state->buf_start + w.sizes[w.next++] * (w.wide ? 2 : 1);
+    return 1;
+}
+
+struct Outcome {
+    int result;
+    int32_t count;
+    std::string flushed;
+    std::string memory;
+    long pos;
+    long end;
+
+    bool operator==(const Outcome &) const = default;
+};
+
+struct Field {
+    uint64_t flags;
+    int32_t width;
+    int32_t precision;
+};
+
+template <typename Call>
+Outcome run(Window w, const Field &field, Call call)
+{
+    w.memory.assign(4096, 0x5A);
+    FormatState st{};
+    st.wide = w.wide;
+    st.buf_start = st.buf_pos = w.memory.data();
+    st.buf_end = st.buf_start + w.sizes[0] * (w.wide ? 2 : 1);
+    st.flush_fn = w.flushing ? flush_window : nullptr;
+    st.flush_arg = &w;
+    st.count = 7;
+    st.flags = field.flags;
+    st.width = field.width;
+    st.precision = field.precision;
+    locale_init(&st, nullptr, nullptr, nullptr);
+    Outcome o;
+    o.result = call(&st);
+    o.count = st.count;
+    o.flushed = w.flushed;
+    o.memory.assign(w.memory.begin(), w.memory.end());
+    o.pos = st.buf_pos - w.memory.data();
+    o.end = st.buf_end - w.memory.data();
+    return o;
+}
+
+std::string hex(const std::string &s)
+{
+    std::string out;
+    char buf[4];
+    for (unsigned char c : s) {
+        snprintf(buf, sizeof buf, "%02X ", c);
+        out += buf;
+    }
+    return out;
+}
+
+// The windows a text meets: large, small ones cut off, and flushed ones of
+// fixed or changing sizes.
+std::vector<Window> windows(std::mt19937 &rng, bool wide)
+{
+    std::vector<Window> ws;
+    auto add = [&](std::vector<size_t> sizes, bool flushing) {
+        Window w;
+        w.wide = wide;
+        w.sizes = std::move(sizes);
+        w.flushing = flushing;
+        ws.push_back(w);
+    };
+    add({2000}, false);
+    const size_t cut = std::uniform_int_distribution<size_t>(0, 120)(rng);
+    add({cut}, false);
+    const size_t small = std::uniform_int_distribution<size_t>(1, 5)(rng);
+    add(std::vector<size_t>(2000, small), true);
+    std::vector<size_t> changing;
+    for (int i = 0; i < 400; i++)
+        changing.push_back(std::uniform_int_distribution<size_t>(1, 40)(rng));
+    add(changing, true);
+    // A flush that gives up after a few windows.
+    add({17, 3, 1, 2, 33}, true);
+    return ws;
+}
+
+std::vector<Field> fields(std::mt19937 &rng, int length)
+{
+    auto num = [&](int hi) { return std::uniform_int_distribution<int>(0, hi)(rng); };
+    return {
+        {0, 0, 0},
+        {FF_WIDTH, num(length + 20), 0},
+        {FF_WIDTH | FF_LEFT, num(length + 20), 0},
+        {FF_WIDTH | FF_PREC, 0, num(length + 3)},
+        {FF_WIDTH | FF_PREC, num(length + 20), num(length + 3)},
+        {FF_WIDTH | FF_PREC | FF_LEFT, num(length + 20), num(length + 3)},
+        {FF_WIDTH | FF_PREC, num(10), -3},
+        {FF_WIDTH | FF_PREC | FF_LEFT, 0, 0},
+    };
+}
+
+TEST(TextBulk, CountsMatchTheReference)
+{
+    std::mt19937 rng(1);
+    const int n = rounds() * 4;
+    for (int round = 0; round < n; round++) {
+        std::string t = random_text(rng);
+        ASSERT_EQ(utf8_rune_count(t.c_str()), portrt_utf::utf8_rune_count_reference(t.c_str()))
+            << hex(t);
+        // A NUL inside the limit, and bytes after it.
+        std::string with_nul = t;
+        if (!t.empty() && (rng() & 1))
+            with_nul[std::uniform_int_distribution<size_t>(0, t.size() - 1)(rng)] = 0;
+        with_nul += '\0';
+        for (int64_t lim = -1; lim <= static_cast<int64_t>(t.size()) + 1; lim++)
+            ASSERT_EQ(utf8_rune_count_n(with_nul.data(), lim),
+                      portrt_utf::utf8_rune_count_n_reference(with_nul.data(), lim))
+                << hex(with_nul) << " n " << lim;
+    }
+}
+
+// Bulk runs stop exactly where the sequences stop being well formed, in any
+// alignment and whatever the limit on runes.
+TEST(TextBulk, ValidRunMatchesTheByteScan)
+{
+    std::mt19937 rng(2);
+    const int n = rounds() * 4;
+    for (int round = 0; round < n; round++) {
+        const std::string t = random_text(rng);
+        const unsigned char *s = reinterpret_cast<const unsigned char *>(t.data());
+        for (size_t at = 0; at < std::min<size_t>(t.size(), 20); at++) {
+            const size_t max = (rng() & 1) ? SIZE_MAX : rng() % 64;
+            size_t want_chars = 0;
+            const size_t want =
+                portrt_utf::scan_bytes<false>(nullptr, s, at, t.size(), t.size(), max, &want_chars);
+            std::string copy(t.size(), '\x5A');
+            size_t chars = 0;
+            const size_t got = portrt_utf::valid_run<true>(copy.data() + at, t.data() + at,
+                                                           t.size() - at, max, &chars);
+            ASSERT_EQ(got, want - at) << hex(t) << " at " << at;
+            ASSERT_EQ(chars, want_chars);
+            ASSERT_EQ(copy.substr(at, got), t.substr(at, got));
+            ASSERT_EQ(copy.substr(at + got), std::string(t.size() - at - got, '\x5A'));
+        }
+    }
+}
+
+TEST(TextBulk, StringsMatchTheReference)
+{
+    std::mt19937 rng(3);
+    const int n = rounds();
+    // The text at every distance from a multiple of 64, the memory after
+    // it not NUL.
+    std::vector<char> memory(8192, 'q');
+    char *const aligned = memory.data() + (64 - reinterpret_cast<uintptr_t>(memory.data()) % 64);
+    for (int round = 0; round < n; round++) {
+        const std::string t = random_text(rng);
+        char *const text = aligned + round % 64;
+        memcpy(text, t.c_str(), t.size() + 1);
+        for (bool wide : {false, true}) {
+            for (const Window &w : windows(rng, wide)) {
+                for (const Field &f : fields(rng, static_cast<int>(t.size()))) {
+                    const Outcome want = run(w, f, [&](FormatState *st) {
+                        return portrt_fmt::put_string_reference(st, text);
+                    });
+                    const Outcome got =
+                        run(w, f, [&](FormatState *st) { return format_put_string(st, text); });
+                    ASSERT_TRUE(got == want)
+                        << hex(t) << "\nwide " << wide << " window " << w.sizes[0] << " flushing "
+                        << w.flushing << " flags " << f.flags << " width " << f.width
+                        << " precision " << f.precision << "\nresult " << got.result << " / "
+                        << want.result << " count " << got.count << " / " << want.count << "\ngot  "
+                        << hex(got.flushed + got.memory.substr(0, got.pos)) << "\nwant "
+                        << hex(want.flushed + want.memory.substr(0, want.pos));
+                }
+            }
+        }
+    }
+}
+
+// format_put_chars with a count of characters below the text's own, as the
+// verbs that print one character pass it.
+TEST(TextBulk, CountedCharsMatchTheReference)
+{
+    std::mt19937 rng(4);
+    const int n = rounds();
+    for (int round = 0; round < n; round++) {
+        const std::string t = random_text(rng);
+        const int all = portrt_utf::utf8_rune_count_reference(t.c_str());
+        const int nchars = std::uniform_int_distribution<int>(0, all)(rng);
+        const int nbytes = static_cast<int>(t.size());
+        for (bool wide : {false, true}) {
+            for (const Window &w : windows(rng, wide)) {
+                for (const Field &f : fields(rng, nbytes)) {
+                    const Outcome want = run(w, f, [&](FormatState *st) {
+                        return portrt_fmt::put_chars_reference(st, t.data(), nchars, nbytes);
+                    });
+                    const Outcome got = run(w, f, [&](FormatState *st) {
+                        return format_put_chars(st, t.data(), nchars, nbytes);
+                    });
+                    ASSERT_TRUE(got == want) << hex(t) << " nchars " << nchars << " wide " << wide;
+                }
+            }
+        }
+    }
+}
+
+TEST(TextBulk, RuneStringsMatchTheReference)
+{
+    std::mt19937 rng(5);
+    const int n = rounds();
+    // The Runes at every distance from a multiple of 16 bytes, the memory
+    // after them not zero.
+    std::vector<Rune> memory(1024, 0x5151);
+    Rune *const aligned =
+        memory.data() + (16 - reinterpret_cast<uintptr_t>(memory.data()) % 16) / sizeof(Rune);
+    for (int round = 0; round < n; round++) {
+        const std::vector<Rune> made = random_runes(rng);
+        const std::span<Rune> r(aligned + round % 8, made.size());
+        std::copy(made.begin(), made.end(), r.begin());
+        for (bool wide : {false, true}) {
+            for (const Window &w : windows(rng, wide)) {
+                for (const Field &f : fields(rng, static_cast<int>(r.size()))) {
+                    const Outcome want = run(w, f, [&](FormatState *st) {
+                        return portrt_fmt::put_rune_string_reference(st, r.data());
+                    });
+                    const Outcome got = run(w, f, [&](FormatState *st) {
+                        return format_put_rune_string(st, r.data());
+                    });
+                    ASSERT_TRUE(got == want) << "runes " << r.size() << " wide " << wide
+                                             << " window " << w.sizes[0] << " flags " << f.flags;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,446 @@
+// Runs of well-formed UTF-8, found (and copied) in bulk.  Internal to the
+// codec and the formatting engine.
+//
+// A sequence is well formed when rune_decode takes it whole: a byte below
+// 0x80; C2 to DF and one continuation byte; E0 to EF and two continuation
+// bytes, E0 followed by A0 or more.  Whatever is well formed decodes and
+// re-encodes to itself, so a run of such sequences can be counted as runes
+// and copied as bytes without decoding; only the byte where a run ends needs
+// the one-at-a-time codec.
+//
+// The lanes look at sixteen bytes at once (SSE2) or eight (one word, in any
+// byte order), and each lane is classified by its top bits: continuation
+// (10xxxxxx), lead of two or more (11xxxxxx), lead of three (1110xxxx), or
+// no lead of this codec (1111xxxx).  Bytes are well formed when the
+// continuation bytes are exactly those one or two bytes after a lead asks
+// for, no lead is C0, C1 or F0 and above, and no E0 is followed by a byte
+// below A0.  With SSE2 the bulk of a text goes in chunks of 64 bytes, each
+// checked against the two bytes before it so that sequences cross chunks
+// freely; a block of sixteen, checked from a sequence's start, serves where
+// no chunk can (the start of the text, its last bytes, a rune limit near),
+// and the first fault in a chunk tells where the malformed sequence starts.
+// Nothing is stored past the last whole sequence taken.
+#ifndef PORTRT_UTF_UTF8_RUN_H
+#define PORTRT_UTF_UTF8_RUN_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#if defined(__SSE2__) && !defined(PORTRT_PORTABLE)
+#include <emmintrin.h>
+#define PORTRT_UTF8_LANES 1
+#endif
+
+namespace portrt_utf {
+
+constexpr bool is_continuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// The length of the well-formed sequence at s, which has n > 0 bytes, or 0
+// when there is none: s starts a malformed sequence or one that n cuts.
+inline size_t sequence_length(const unsigned char *s, size_t n)
+{
+    const unsigned char b0 = s[0];
+    if (b0 < 0x80)
+        return 1;
+    if (b0 < 0xC2 || b0 >= 0xF0 || n < 2 || !is_continuation(s[1]))
+        return 0;
+    if (b0 < 0xE0)
+        return 2;
+    if (n < 3 || !is_continuation(s[2]) || (b0 == 0xE0 && s[1] < 0xA0))
+        return 0;
+    return 3;
+}
+
+// Well-formed sequences one at a time from s[pos], while pos < soft (a
+// sequence may end past soft, never past n) and fewer than max_chars runes
+// have been taken; copies them to dst when Copy is set.  Returns the new pos.
+template <bool Copy>
+inline size_t scan_bytes(char *dst, const unsigned char *s, size_t pos, size_t soft, size_t n,
+                         size_t max_chars, size_t *chars)
+{
+    size_t taken = *chars;
+    while (pos < soft && taken < max_chars) {
+        const size_t len = sequence_length(s + pos, n - pos);
+        if (len == 0)
+            break;
+        if constexpr (Copy) {
+            dst[pos] = static_cast<char>(s[pos]);
+            if (len > 1)
+                dst[pos + 1] = static_cast<char>(s[pos + 1]);
+            if (len > 2)
+                dst[pos + 2] = static_cast<char>(s[pos + 2]);
+        }
+        pos += len;
+        taken++;
+    }
+    *chars = taken;
+    return pos;
+}
+
+// The number of set top bits in the bytes of w (each byte 0x80 or 0).
+constexpr unsigned count_top_bits(uint64_t w)
+{
+    return static_cast<unsigned>(((w >> 7) * 0x0101010101010101u) >> 56);
+}
+
+constexpr uint64_t TOP = 0x8080808080808080u;
+
+// The word of the eight bytes at s, s[0] lowest, whatever the machine's byte
+// order; compilers make it one load where that is the order.
+inline uint64_t load_low_first(const unsigned char *s)
+{
+    uint64_t w = 0;
+    for (int i = 7; i >= 0; i--)
+        w = (w << 8) | s[i];
+    return w;
+}
+
+// Top bit of each byte whose bits `bits` are all clear; bits < 0x80.
+constexpr uint64_t bytes_clear(uint64_t w, uint64_t bits)
+{
+    const uint64_t t = w & bits;
+    return ~(t + 0x7F7F7F7F7F7F7F7Fu) & TOP;
+}
+
+// How many of the eight bytes of w (s[0] lowest) a run takes, 0 when they
+// hold a fault; *chars gets the runes in them.  Sequences are those that
+// start in the word: a continuation in byte 0 is a fault.
+inline unsigned word_run(uint64_t w, unsigned *chars)
+{
+    const uint64_t hi = w & TOP;
+    const uint64_t b6 = (w << 1) & TOP;
+    const uint64_t b5 = (w << 2) & TOP;
+    const uint64_t b4 = (w << 3) & TOP;
+    const uint64_t cont = hi & ~b6;
+    const uint64_t lead = hi & b6;
+    const uint64_t lead3 = lead & b5;
+    const uint64_t wide_lead = lead3 & b4;                         // F0 to FF
+    const uint64_t overlong2 = lead & ~b5 & bytes_clear(w, 0x1E);  // C0, C1
+    const uint64_t e0 = lead3 & ~b4 & bytes_clear(w, 0x0F);
+    const uint64_t expected = (lead << 8) | (lead3 << 16);
+    const uint64_t fault = (cont ^ expected) | wide_lead | overlong2 | ((e0 << 8) & ~b5);
+    if (fault != 0)
+        return 0;
+    // A sequence the word cuts: a lead in byte 7, or a three-byte lead in
+    // byte 6 (whose byte 7 is then a continuation).
+    unsigned take = 8;
+    if (lead >> 63)
+        take = 7;
+    else if ((lead3 >> 55) & 1)
+        take = 6;
+    const uint64_t taken_cont = take == 8 ? cont : cont & ((uint64_t{1} << (8 * take)) - 1);
+    *chars = take - count_top_bits(taken_cont);
+    return take;
+}
+
+#if defined(PORTRT_UTF8_LANES)
+
+constexpr unsigned count_bits16(unsigned x)
+{
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
+}
+
+// How many of the sixteen bytes of v a run takes, 0 when they hold a fault;
+// *chars gets the runes in them.
+inline unsigned block_run(__m128i v, unsigned *chars)
+{
+    const __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));  // 80 to BF
+    const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    const __m128i lead = _mm_andnot_si128(cont, high);  // C0 to FF
+    const __m128i lead3 = _mm_and_si128(high, _mm_cmpgt_epi8(v, _mm_set1_epi8(-33)));
+    const __m128i wide_lead = _mm_and_si128(high, _mm_cmpgt_epi8(v, _mm_set1_epi8(-17)));
+    const __m128i overlong2 =
+        _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8(static_cast<char>(0xC1)));
+    const __m128i e0 = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0)));
+    const __m128i below_a0 = _mm_cmplt_epi8(v, _mm_set1_epi8(-96));  // 80 to 9F
+    const __m128i expected = _mm_or_si128(_mm_slli_si128(lead, 1), _mm_slli_si128(lead3, 2));
+    const __m128i fault =
+        _mm_or_si128(_mm_or_si128(_mm_xor_si128(cont, expected), wide_lead),
+                     _mm_or_si128(overlong2, _mm_and_si128(_mm_slli_si128(e0, 1), below_a0)));
+    if (_mm_movemask_epi8(fault) != 0)
+        return 0;
+    const unsigned lead_bits = static_cast<unsigned>(_mm_movemask_epi8(lead));
+    const unsigned lead3_bits = static_cast<unsigned>(_mm_movemask_epi8(lead3));
+    const unsigned cont_bits = static_cast<unsigned>(_mm_movemask_epi8(cont));
+    unsigned take = 16;
+    if (lead_bits >> 15)
+        take = 15;
+    else if ((lead3_bits >> 14) & 1)
+        take = 14;
+    // Runes: the bytes taken that are not continuations.
+    *chars = take - count_bits16(cont_bits & ((1u << take) - 1));
+    return take;
+}
+
+// Sixty-four bytes at s[pos] checked against the bytes before them (pos >= 2,
+// and everything before pos checked already): whether they hold no fault.
+// Continuation bytes are counted into *cont.  A sequence may begin before
+// pos or end after pos + 64.
+inline bool chunk_clean(const unsigned char *s, size_t pos, unsigned *cont_count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i fault = zero;
+    __m128i conts = zero;
+    for (int k = 0; k < 64; k += 16) {
+        const unsigned char *at = s + pos + k;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 1));
+        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 2));
+        const __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+        // Non-zero where a continuation must come: after a lead (C0 or
+        // more), or two after a three-byte lead (E0 or more).
+        const __m128i due = _mm_or_si128(_mm_subs_epu8(p1, _mm_set1_epi8(static_cast<char>(0xBF))),
+                                         _mm_subs_epu8(p2, _mm_set1_epi8(static_cast<char>(0xDF))));
+        // All ones where a continuation is missing or comes unasked.
+        const __m128i misplaced = _mm_cmpeq_epi8(_mm_cmpeq_epi8(due, zero), cont);
+        const __m128i wide_lead = _mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(0xEF)));
+        const __m128i overlong2 = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)),
+                                                 _mm_set1_epi8(static_cast<char>(0xC1)));
+        const __m128i overlong3 =
+            _mm_and_si128(_mm_cmpeq_epi8(p1, _mm_set1_epi8(static_cast<char>(0xE0))),
+                          _mm_cmplt_epi8(v, _mm_set1_epi8(-96)));
+        fault = _mm_or_si128(fault, _mm_or_si128(_mm_or_si128(misplaced, wide_lead),
+                                                 _mm_or_si128(overlong2, overlong3)));
+        conts = _mm_sub_epi8(conts, cont);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(fault, zero)) != 0xFFFF)
+        return false;
+    const __m128i sums = _mm_sad_epu8(conts, zero);
+    *cont_count = static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    return true;
+}
+
+// The first of the four blocks of a chunk with a fault (as chunk_clean
+// checks them) that holds one, the continuation bytes of the blocks before
+// it, and the masks of that block's faults and of its bytes that follow E0
+// below A0.
+inline unsigned first_faulty_block(const unsigned char *s, size_t pos, unsigned *cont_count,
+                                   unsigned *fault_bits, unsigned *overlong3_bits)
+{
+    const __m128i zero = _mm_setzero_si128();
+    *cont_count = 0;
+    for (unsigned k = 0; k < 4; k++) {
+        const unsigned char *at = s + pos + 16 * k;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 1));
+        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 2));
+        const __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+        const __m128i due = _mm_or_si128(_mm_subs_epu8(p1, _mm_set1_epi8(static_cast<char>(0xBF))),
+                                         _mm_subs_epu8(p2, _mm_set1_epi8(static_cast<char>(0xDF))));
+        const __m128i misplaced = _mm_cmpeq_epi8(_mm_cmpeq_epi8(due, zero), cont);
+        const __m128i wide_lead = _mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(0xEF)));
+        const __m128i overlong2 = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)),
+                                                 _mm_set1_epi8(static_cast<char>(0xC1)));
+        const __m128i overlong3 =
+            _mm_and_si128(_mm_cmpeq_epi8(p1, _mm_set1_epi8(static_cast<char>(0xE0))),
+                          _mm_cmplt_epi8(v, _mm_set1_epi8(-96)));
+        const __m128i fault =
+            _mm_or_si128(_mm_or_si128(misplaced, wide_lead), _mm_or_si128(overlong2, overlong3));
+        *fault_bits =
+            0xFFFFu ^ static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(fault, zero)));
+        *overlong3_bits = static_cast<unsigned>(_mm_movemask_epi8(overlong3));
+        if (*fault_bits != 0 || k == 3)
+            return k;
+        *cont_count += count_bits16(static_cast<unsigned>(_mm_movemask_epi8(cont)));
+    }
+    return 3;
+}
+
+// The bytes at the end of s[0..pos) that begin a sequence not finished
+// there: 1 after a lead, 2 after a three-byte lead and one continuation.
+inline size_t unfinished(const unsigned char *s, size_t pos)
+{
+    if (s[pos - 1] >= 0xC0)
+        return 1;
+    return s[pos - 2] >= 0xE0 ? 2 : 0;
+}
+
+#endif
+
+// The longest run of well-formed sequences at the start of s[0..n) that
+// holds at most max_chars runes, copied to dst[0..) when Copy is set (and
+// nothing written beyond it); returns its length in bytes and adds its
+// runes to *chars.
+//
+// With Skip (counting only, Copy clear), a malformed sequence that has three
+// bytes or more of s[0..n) from its start is no end: it counts as one rune of
+// one byte, as rune_decode takes it, and the run goes on after it.
+template <bool Copy, bool Skip = false>
+inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars, size_t *chars)
+{
+    static_assert(!(Copy && Skip), "a skipped sequence is not copied");
+    const unsigned char *const s = reinterpret_cast<const unsigned char *>(text);
+    size_t pos = 0;
+    size_t taken = 0;
+#if defined(PORTRT_UTF8_LANES)
+    bool ended = false;   // the run has met its end
+    bool settled = true;  // the two bytes before pos end whole sequences
+    for (;;) {
+        // Chunks of sixty-four bytes, each checked against the two bytes
+        // before it, so sequences may cross from one to the next; stored
+        // only up to their last whole sequence, so nothing is written that
+        // the run may not keep.
+        if (settled && pos >= 2 && n - pos >= 64 && max_chars - taken >= 64) {
+            size_t pending = 0;
+            do {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 16));
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 32));
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 48));
+                unsigned conts = 0;
+                const bool ascii =
+                    _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0;
+                if (!(ascii && pending == 0) && !chunk_clean(s, pos, &conts)) {
+                    // The blocks before the first with a fault are taken
+                    // up to their last whole sequence, and the scan goes
+                    // on to the fault, where the run ends.
+                    unsigned fault_bits, overlong3_bits;
+                    const unsigned k =
+                        first_faulty_block(s, pos, &conts, &fault_bits, &overlong3_bits);
+                    const size_t clean_end = pos + 16 * k;
+                    const size_t back = k > 0 ? unfinished(s, clean_end) : pending;
+                    taken += size_t{16} * k - conts;
+                    if (back != 0)
+                        taken--;  // the unfinished sequence's lead, counted already
+                    // Where the malformed sequence starts: at the first
+                    // fault, unless that is the byte after E0, or a byte
+                    // that a lead before it wanted as a continuation.
+                    const unsigned f = static_cast<unsigned>(__builtin_ctz(fault_bits));
+                    const size_t x = clean_end + f;
+                    size_t start = x;
+                    if ((overlong3_bits >> f) & 1)
+                        start = x - 1;
+                    else if (!is_continuation(s[x]) && (s[x - 1] >= 0xC0 || s[x - 2] >= 0xE0))
+                        start = s[x - 1] >= 0xC0 ? x - 1 : x - 2;
+                    // Everything before it is well formed.
+                    for (size_t i = clean_end - back; i < start; i++)
+                        taken += !is_continuation(s[i]);
+                    if constexpr (Copy)
+                        memcpy(dst + pos - 2, s + pos - 2, start - pos + 2);
+                    pos = start;
+                    pending = 0;
+                    if (Skip && n - pos >= 3) {
+                        taken++;
+                        pos++;
+                        settled = false;
+                    } else {
+                        ended = true;
+                    }
+                    break;
+                }
+                const size_t tail = ascii ? 0 : unfinished(s, pos + 64);
+                if constexpr (Copy) {
+                    // The unfinished bytes of the chunk before go in now
+                    // (or whole bytes go in again, unchanged).
+                    memcpy(dst + pos - 2, s + pos - 2, 2);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos), a);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 16), b);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 32), c);
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos + 48), d);
+                    memcpy(dst + pos + 56 - tail, s + pos + 56 - tail, 8);
+                }
+                taken += 64 - conts;
+                pos += 64;
+                pending = tail;
+            } while (n - pos >= 64 && max_chars - taken >= 64);
+            // Back to the start of an unfinished sequence, which the chunk
+            // counted as a rune.
+            if (pending != 0) {
+                pos -= pending;
+                taken--;
+            }
+        }
+        if (ended || n - pos < 16)
+            break;
+        // A block of sixteen from a sequence's start where a chunk cannot
+        // go: at the start of the text (whose bytes before it are not to
+        // be read), and near the rune limit or the end.
+        const size_t blocks_end = pos + 16;
+        bool stopped = false;
+        while (n - pos >= 16 && pos < blocks_end) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
+            unsigned block_chars = 16;
+            unsigned take = 16;
+            if (_mm_movemask_epi8(v) != 0)
+                take = block_run(v, &block_chars);
+            if (take == 0 || max_chars - taken < block_chars) {
+                // The scan finds where the run ends, or goes on past the block.
+                const size_t before = pos;
+                pos = scan_bytes<Copy>(dst, s, pos, pos + 16, n, max_chars, &taken);
+                if (pos < before + 16) {
+                    if (Skip && taken < max_chars && n - pos >= 3) {
+                        taken++;
+                        pos++;
+                        settled = false;
+                        continue;
+                    }
+                    stopped = true;
+                    break;
+                }
+                settled = true;
+                continue;
+            }
+            if constexpr (Copy) {
+                if (take == 16) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos), v);
+                } else {
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos), v);
+                    memcpy(dst + pos + take - 8, s + pos + take - 8, 8);
+                }
+            }
+            pos += take;
+            taken += block_chars;
+            settled = true;
+        }
+        if (stopped)
+            break;
+    }
+#else
+    while (n - pos >= 8) {
+        uint64_t raw;
+        memcpy(&raw, s + pos, 8);
+        unsigned take = 0;
+        unsigned word_chars = 8;
+        if ((raw & TOP) == 0)
+            take = 8;  // ASCII: no need to know the order of the bytes
+        else
+            take = word_run(load_low_first(s + pos), &word_chars);
+        if (take == 0 || max_chars - taken < word_chars) {
+            const size_t before = pos;
+            pos = scan_bytes<Copy>(dst, s, pos, pos + 8, n, max_chars, &taken);
+            if (pos < before + 8)
+                break;
+            continue;
+        }
+        if constexpr (Copy) {
+            if (take == 8) {
+                memcpy(dst + pos, &raw, 8);
+            } else {
+                memcpy(dst + pos, s + pos, 4);
+                memcpy(dst + pos + take - 4, s + pos + take - 4, 4);
+            }
+        }
+        pos += take;
+        taken += word_chars;
+    }
+#endif
+    pos = scan_bytes<Copy>(dst, s, pos, n, n, max_chars, &taken);
+    *chars += taken;
+    return pos;
+}
+
+// The counts of the codec one rune at a time, kept as the reference of the
+// bulk counts.
+int utf8_rune_count_reference(const char *s);
+int utf8_rune_count_n_reference(const char *s, int64_t n);
+
+}  // namespace portrt_utf
+
+#endif
