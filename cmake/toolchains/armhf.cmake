@@ -1,0 +1,5 @@
+# Debian's arm-linux-gnueabihf cross compiler, tests run under qemu-arm.
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(PORTRT_CROSS_TRIPLE arm-linux-gnueabihf)
+set(PORTRT_CROSS_QEMU qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
