@@ -4,11 +4,11 @@
 # machine.  generated/test_emulator.h gives them the emulator's words, and
 # tests/emulator.h the launch that uses them.
 #
-# Two lists: one that runs the test programs themselves (dynamic programs of
-# the target, so the emulator needs -L and the target's libraries), and one
-# for the command.  A static command needs no -L, and -L would also send
-# every absolute path that exists under the library prefix (/ among them) to
-# the prefix, changing what the command's file tests examine: it is dropped.
+# Two lists: one that runs the test programs themselves (as given), and one
+# for the command.  A static command needs no library prefix, and qemu's -L
+# would also send every absolute path that exists under the prefix (/ among
+# them) there, changing what the command's file tests examine: an -L in the
+# emulator is dropped for a static command.
 function(_portrt_c_words out)
   set(_text "")
   foreach(_word IN LISTS ARGN)

@@ -1,7 +1,8 @@
 # Shared part of the cross toolchain files: Debian's cross compilers for the
 # triple PORTRT_CROSS_TRIPLE, whose libraries live under /usr/<triple>, and
 # qemu-user to run what they build.  Each ARCH.cmake beside this file sets the
-# triple, the processor and the emulator's name, then includes this file.
+# triple, the processor, the dynamic loader's name and the emulator's name,
+# then includes this file.
 #
 #   cmake -S . -B build-cross-ARCH -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/ARCH.cmake
 #
@@ -18,8 +19,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The emulator by its full path: the tests start it themselves with
-# posix_spawn and execv, which do not search PATH.  -L gives it the target's
-# dynamic loader and libraries.
+# The programs name the target's dynamic loader and libraries where Debian
+# puts them, so the emulator needs no -L prefix.  With -L, qemu-i386 7.2
+# breaks the child of every fork (it spins or crashes before its first
+# system call), and on every machine -L sends each absolute path that exists
+# under the prefix (/ among them) there, so the tests would examine other
+# files than they name.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+  "-Wl,--dynamic-linker=${PORTRT_CROSS_SYSROOT}/lib/${PORTRT_CROSS_LOADER} -Wl,-rpath,${PORTRT_CROSS_SYSROOT}/lib")
+
+# The emulator by its full path: the tests start it themselves with fork and
+# execv, which do not search PATH.
 find_program(PORTRT_QEMU ${PORTRT_CROSS_QEMU} REQUIRED NO_CMAKE_FIND_ROOT_PATH)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PORTRT_QEMU} -L ${PORTRT_CROSS_SYSROOT})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PORTRT_QEMU})
