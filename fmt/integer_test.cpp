@@ -14,7 +14,11 @@ using format_test::format_bytes;
 using format_test::state_over;
 using format_test::written;
 
-enum ArgKind { INT, LONGLONG, POINTER };
+enum ArgKind { INT, LONG, LONGLONG, POINTER };
+
+// All ones in a long and in a pointer: 64 bits, or 32 on 32-bit machines.
+const char *const LONG_ONES = sizeof(long) == 8 ? "ffffffffffffffff" : "ffffffff";
+const char *const POINTER_ONES = sizeof(void *) == 8 ? "ffffffffffffffff" : "ffffffff";
 
 struct IntegerRow {
     const char *format;
@@ -27,6 +31,7 @@ std::string format_row(const IntegerRow &row)
 {
     switch (row.kind) {
     case INT: return format_bytes(row.format, static_cast<int>(row.value));
+    case LONG: return format_bytes(row.format, static_cast<long>(row.value));
     case LONGLONG: return format_bytes(row.format, row.value);
     case POINTER: return format_bytes(row.format, reinterpret_cast<void *>(row.value));
     }
@@ -64,7 +69,7 @@ TEST(VerbInteger, Conversions)
         {"%#p", POINTER, 0x1234, "0x1234"},
         {"%p", POINTER, 0, "0"},
         {"%#p", POINTER, 0, "0"},
-        {"%p", POINTER, -1, "ffffffffffffffff"},
+        {"%p", POINTER, -1, POINTER_ONES},
         // precision and zero value
         {"%.0d", INT, 0, ""},
         {"%5.0d", INT, 0, "     "},
@@ -105,7 +110,9 @@ TEST(VerbInteger, Conversions)
         {"%ud", INT, -1, "4294967295"},
         {"%x", INT, -1, "ffffffff"},
         {"%lld", LONGLONG, LLONG_MIN, "-9223372036854775808"},
-        {"%ld", LONGLONG, LLONG_MAX, "9223372036854775807"},
+        {"%ld", LONG, LONG_MAX, LONG_MAX == LLONG_MAX ? "9223372036854775807" : "2147483647"},
+        {"%ld", LONG, LONG_MIN, LONG_MIN == LLONG_MIN ? "-9223372036854775808" : "-2147483648"},
+        {"%lx", LONG, -1, LONG_ONES},  // an unsigned verb does not sign-extend a long
         {"%llx", LONGLONG, -1, "ffffffffffffffff"},
         {"%lllud", LONGLONG, -1, "18446744073709551615"},
         {"%llb", LONGLONG, LLONG_MIN,
