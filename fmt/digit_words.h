@@ -18,7 +18,7 @@
 //   targets SSE2 (always on x86-64); two 64-bit words elsewhere.
 // - Selection without a branch: gcc 12 makes branches of plain conditions
 //   when several selections depend on one value, even with each result
-//   passed through an empty asm statement (put_decimal_words in
+//   passed through an empty asm statement (put_decimal_branch_free in
 //   fmt/integer.cpp compiled so has seven jumps), so on x86-64 the
 //   comparison and the conditional move are written out in asm; elsewhere
 //   the selection is a mask, which a compiler may still branch on but which

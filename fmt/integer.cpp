@@ -117,7 +117,7 @@ inline void put_eight_digits(char *p, uint32_t v)
 }
 
 // The decimal digits of v, ending just before end; returns their start.
-[[gnu::always_inline]] inline char *decimal_digits(char *end, uint32_t v)
+[[gnu::always_inline]] inline char *put_digits_before(char *end, uint32_t v)
 {
     if (v >= 100000000) {
         end -= 8;
@@ -140,14 +140,14 @@ inline void put_eight_digits(char *p, uint32_t v)
 
 // Above 2^32, eight digits at a time in 64-bit arithmetic, the rest in
 // 32-bit arithmetic.
-[[gnu::always_inline]] inline char *decimal_digits(char *end, uint64_t v)
+[[gnu::always_inline]] inline char *put_digits_before(char *end, uint64_t v)
 {
     while (v > UINT32_MAX) {
         end -= 8;
         put_eight_digits(end, static_cast<uint32_t>(v % 100000000));
         v /= 100000000;
     }
-    return decimal_digits(end, static_cast<uint32_t>(v));
+    return put_digits_before(end, static_cast<uint32_t>(v));
 }
 
 // The text under construction, growing towards floor; every placement is
@@ -194,7 +194,7 @@ bool place_digits(DigitText *t, Value value, const char *digits, uint64_t flags,
         // (at most 64; see the static_assert above).
         char *pos = t->pos;
         if constexpr (base == 10) {
-            pos = decimal_digits(pos, value);
+            pos = put_digits_before(pos, value);
         } else {
             do {
                 *--pos = digits[value % base];
@@ -377,7 +377,7 @@ inline void put_word_tail(char *p, int32_t n, uint64_t word)
 // word as a store of its own that goes to put_word_tail's scratch word when
 // the field does not reach back that far; so every store falls inside
 // [p, p + ndigits) or the scratch word.  Returns 0, the verb's result.
-[[gnu::noinline]] int put_decimal_words(char *p, int32_t ndigits, uint64_t v)
+[[gnu::noinline]] int put_decimal_branch_free(char *p, int32_t ndigits, uint64_t v)
 {
     constexpr uint64_t TEN_TO_THE_8 = 100000000;
     constexpr uint64_t TEN_TO_THE_16 = TEN_TO_THE_8 * TEN_TO_THE_8;
@@ -415,7 +415,7 @@ inline void put_word_tail(char *p, int32_t n, uint64_t word)
 // their count, when the value is short enough: a decimal one below 10^8 or
 // a hexadecimal one of 32 bits.  false, with nothing written, otherwise.
 template <unsigned Base>
-inline bool put_one_word(char *p, int32_t ndigits, uint64_t value, bool upper)
+inline bool put_short_as_one_word(char *p, int32_t ndigits, uint64_t value, bool upper)
 {
     if constexpr (Base == 10) {
         if (value < 100000000) {
@@ -438,16 +438,16 @@ inline bool put_one_word(char *p, int32_t ndigits, uint64_t value, bool upper)
 // than 32 bits (wide) goes without a branch on its length; the others, like
 // 32-bit values, go in pairs from the end.
 template <unsigned Base>
-inline void write_digits(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
+inline void put_digits_at(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
 {
     if constexpr (Base == 10) {
         (void)upper;
         if (wide)
-            put_decimal_words(p, ndigits, value);
+            put_decimal_branch_free(p, ndigits, value);
         else if (value <= UINT32_MAX)
-            decimal_digits(p + ndigits, static_cast<uint32_t>(value));
+            put_digits_before(p + ndigits, static_cast<uint32_t>(value));
         else
-            decimal_digits(p + ndigits, value);
+            put_digits_before(p + ndigits, value);
     } else {
         (void)wide;
         const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -578,8 +578,8 @@ inline IntegerLayout lay_out(FormatState *state, const IntegerVerb &iv, uint64_t
 
 // The text of a layout (no padding) at p.
 template <unsigned Base>
-inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
-                               bool upper)
+inline void put_layout_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
+                            bool upper)
 {
     char *const end = p + l.total;
     // Without a sign the byte at p is written over by what follows, or not
@@ -598,18 +598,18 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
     if (l.ndigits == 0)
         return;
     // Short values as one word, as in a spaced field.
-    if (!put_one_word<Base>(end - l.ndigits, l.ndigits, value, upper))
-        write_digits<Base>(end - l.ndigits, l.ndigits, value, upper, value > UINT32_MAX);
+    if (!put_short_as_one_word<Base>(end - l.ndigits, l.ndigits, value, upper))
+        put_digits_at<Base>(end - l.ndigits, l.ndigits, value, upper, value > UINT32_MAX);
 }
 
-inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
-                               const IntegerVerb &iv)
+inline void put_layout_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
+                            const IntegerVerb &iv)
 {
     switch (iv.base) {
-    case 10: return write_integer_text<10>(p, l, verb, value, iv.upper);
-    case 16: return write_integer_text<16>(p, l, verb, value, iv.upper);
-    case 8: return write_integer_text<8>(p, l, verb, value, iv.upper);
-    default: return write_integer_text<2>(p, l, verb, value, iv.upper);
+    case 10: return put_layout_text<10>(p, l, verb, value, iv.upper);
+    case 16: return put_layout_text<16>(p, l, verb, value, iv.upper);
+    case 8: return put_layout_text<8>(p, l, verb, value, iv.upper);
+    default: return put_layout_text<2>(p, l, verb, value, iv.upper);
     }
 }
 
@@ -621,7 +621,7 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
 {
     char area[DIGIT_AREA_SIZE];
     static_assert(1 + 2 + DIGIT_ROOM <= DIGIT_AREA_SIZE, "sign, prefix and digit room fit");
-    write_integer_text(area, l, state->verb, value, iv);
+    put_layout_text(area, l, state->verb, value, iv);
     return format_put_chars(state, area, l.total, l.total);
 }
 
@@ -753,27 +753,27 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
 // returns 0, the verb's result.  Out of line and called last, so that the
 // field's code around it keeps nothing in registers across a call.
 template <unsigned Base>
-[[gnu::noinline]] int put_digits(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
+[[gnu::noinline]] int finish_digits(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
 {
     if (Base == 10 && wide)
-        return put_decimal_words(p, ndigits, value);
-    write_digits<Base>(p, ndigits, value, upper, false);
+        return put_decimal_branch_free(p, ndigits, value);
+    put_digits_at<Base>(p, ndigits, value, upper, false);
     return 0;
 }
 
-// The ndigits digits of value at p, as put_digits writes them, for a field
+// The ndigits digits of value at p, as finish_digits writes them, for a field
 // with a width or flags.  Such fields mostly come several to a format, and
 // there a loop's exit on the digit count, which the predictor learns for a
 // format of one conversion, mispredicts about once a field: a decimal value
 // below 10^8 and a hexadecimal one of 32 bits go as one word without a
 // branch on their length instead.
 template <unsigned Base>
-[[gnu::noinline]] int put_field_digits(char *p, int32_t ndigits, uint64_t value, bool upper,
-                                       bool wide)
+[[gnu::noinline]] int finish_field_digits(char *p, int32_t ndigits, uint64_t value, bool upper,
+                                          bool wide)
 {
-    if (put_one_word<Base>(p, ndigits, value, upper))
+    if (put_short_as_one_word<Base>(p, ndigits, value, upper))
         return 0;
-    return put_digits<Base>(p, ndigits, value, upper, wide);
+    return finish_digits<Base>(p, ndigits, value, upper, wide);
 }
 
 // The field of an integer verb but %p, without grouping, with a width, a
@@ -793,7 +793,7 @@ template <unsigned Base>
     advance(state, p, l.pad + l.total);
     const bool left = (given & FF_LEFT) != 0;
     fill_field(p, l.pad + l.total, l.pad, left, ' ', l.width);
-    write_integer_text<Base>(left ? p : p + l.pad, l, verb, value, iv.upper);
+    put_layout_text<Base>(left ? p : p + l.pad, l, verb, value, iv.upper);
     return 0;
 }
 
@@ -816,8 +816,8 @@ template <unsigned Base>
     // A 64-bit decimal goes without a branch on its length; 32-bit values
     // and the other bases go in pairs or nibbles from the end.
     if (Base == 10 && wide)
-        return put_decimal_words(p + total - ndigits, ndigits, value);
-    return put_digits<Base>(p + total - ndigits, ndigits, value, upper, false);
+        return put_decimal_branch_free(p + total - ndigits, ndigits, value);
+    return finish_digits<Base>(p + total - ndigits, ndigits, value, upper, false);
 }
 
 template <unsigned Base>
@@ -862,7 +862,7 @@ template <unsigned Base>
         if (prefix == 2)
             text[1] = hex_letter;
     }
-    return put_field_digits<Base>(text + prefix, ndigits, value, upper, wide_argument(flags));
+    return finish_field_digits<Base>(text + prefix, ndigits, value, upper, wide_argument(flags));
 }
 
 // The field of an integer verb but %p, without grouping, into a byte buffer.

@@ -751,9 +751,12 @@ template <bool with_reference>
                                                            static_cast<int32_t>(room), slack));
     memcpy(digits + MAX_SIGNIFICANT_DIGITS - 3, &LAST_TEXT.text[last], 4);
     const int32_t last_zeros = LAST_TEXT.zeros[last];
-    const int32_t zeros = select_at_least(
-        last_zeros, 3, 3 + static_cast<int32_t>(portrt_fmt::trailing_zero_digits(zero_mask, 14)),
-        last_zeros);
+    // A branch, which gcc made of this selection all along: three zeros at
+    // the end are rare in random doubles, and the count above them waits
+    // for the digits' mask.
+    const int32_t zeros =
+        last_zeros == 3 ? 3 + static_cast<int32_t>(portrt_fmt::trailing_zero_digits(zero_mask, 14))
+                        : last_zeros;
     const int32_t kept = MAX_SIGNIFICANT_DIGITS - zeros;
     digits[kept] = '\0';
     *exponent = zeros - k;

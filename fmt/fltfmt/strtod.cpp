@@ -28,6 +28,7 @@
 
 #include <assert.h>
 #include <errno.h>
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -544,7 +545,11 @@ double convert(uint64_t w, int64_t count, int64_t d, bool tail_non_zero, const D
 // correctly rounded, is the correctly rounded value.  That holds when the
 // floating-point unit rounds to nearest, the default; the integer paths
 // round to nearest in any mode, so the shortcut is taken only when
-// rounds_to_nearest() confirms the mode.
+// rounds_to_nearest() confirms the mode.  It also needs the operation to
+// round once, to the double: the x87 unit of 32-bit x86 (FLT_EVAL_METHOD 2)
+// rounds to its 64-bit mantissa first, and so may round twice; there the
+// integer paths take every text.
+constexpr bool ROUNDS_TO_DOUBLE = FLT_EVAL_METHOD == 0;
 constexpr uint64_t TWO_TO_53 = uint64_t(1) << 53;
 constexpr int32_t EXACT_POWER = 22;
 
@@ -639,7 +644,8 @@ extern "C" double string_to_double(const char *text, const char **end)
 
     // V = w x 10^q.
     const int64_t q = exponent - fraction_digits;
-    if (w <= TWO_TO_53 && uint64_t(q + EXACT_POWER) <= 2 * EXACT_POWER && rounds_to_nearest()) {
+    if (ROUNDS_TO_DOUBLE && w <= TWO_TO_53 && uint64_t(q + EXACT_POWER) <= 2 * EXACT_POWER &&
+        rounds_to_nearest()) {
         // One of the two steps is by 10^0 = 1, exact; no branch on q's sign.
         const double x =
             double(int64_t(w)) * POWERS_OF_TEN.of[q > 0 ? q : 0] / POWERS_OF_TEN.of[q < 0 ? -q : 0];
