@@ -257,10 +257,10 @@ uint64_t take_argument(FormatState *state, uint64_t flags)
     if (flags & FF_LONGLONG)
         return static_cast<uint64_t>(va_arg(state->args, long long));
     if (flags & FF_LONG) {
-        // long has 32 bits on 32-bit machines, and an unsigned verb must not
-        // sign-extend it; where it has 64 bits both casts change nothing.
+        // long is 32 bits on 32-bit machines: an unsigned verb reads it as
+        // such, not sign-extended.
         const long v = va_arg(state->args, long);
-        return is_unsigned ? static_cast<uint64_t>(static_cast<unsigned long>(v))
+        return is_unsigned ? static_cast<unsigned long>(v)
                            : static_cast<uint64_t>(static_cast<int64_t>(v));
     }
     const int v = va_arg(state->args, int);

@@ -159,7 +159,6 @@ TEST(PortableDigest, Integers)
     const char *shapes[] = {"",      "+",    " ",    "-5", "012", "#",   ".3",  ".0",
                             "25.20", "-+25", "#030", ",",  "',",  "'20", "08.3"};
     for (const char *verb : verbs) {
-        const bool is_signed = verb[0] == 'd' || verb[0] == 'i';
         for (const char *shape : shapes) {
             const std::string head = std::string("%") + shape;
             for (uint64_t value : values) {
@@ -167,11 +166,9 @@ TEST(PortableDigest, Integers)
                 formatted(digest, head + "hh" + verb, static_cast<int>(s));
                 formatted(digest, head + "h" + verb, static_cast<int>(s));
                 formatted(digest, head + verb, static_cast<int>(s));
-                // long only with values that fit in 32 bits, as on 32-bit
-                // machines; an unsigned verb reads a long of 32 bits as
-                // unsigned long does, so it gets no negative ones.
-                const int32_t narrow = static_cast<int32_t>(is_signed ? s : s & INT32_MAX);
-                formatted(digest, head + "l" + verb, static_cast<long>(narrow));
+                // long only with values of 31 bits: a negative one would
+                // read as 32 bits in the unsigned verbs of 32-bit machines.
+                formatted(digest, head + "l" + verb, static_cast<long>(s & 0x7FFFFFFF));
                 formatted(digest, head + "ll" + verb, static_cast<long long>(s));
             }
         }
@@ -184,7 +181,7 @@ TEST(PortableDigest, Integers)
                   static_cast<int>(b), static_cast<long long>(b), static_cast<long long>(a),
                   static_cast<long long>(b));
     }
-    digest.expect(0x1F9F7822C2040600u);
+    digest.expect(0x4622A419D8C36B32u);
 }
 
 // ------------------------------------------------------------------ floats

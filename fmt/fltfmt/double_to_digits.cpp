@@ -613,8 +613,8 @@ constexpr StepTable make_step_table()
     return table;
 }
 
-// The text of every number below 1000 as three digits and a NUL, and the
-// count of its trailing zero digits.
+// The text of every number below 1000 as three digits and a NUL in a digit
+// word (fmt/digit_words.h), and the count of its trailing zero digits.
 struct LastText {
     uint32_t text[1000];
     uint8_t zeros[1000];
@@ -749,7 +749,7 @@ template <bool with_reference>
     const uint32_t last = greatest_last - room - static_cast<uint32_t>(t);
     assert(last < 1000 && t == portrt_fmt::steps_by_digits(static_cast<int32_t>(c % 1000),
                                                            static_cast<int32_t>(room), slack));
-    memcpy(digits + MAX_SIGNIFICANT_DIGITS - 3, &LAST_TEXT.text[last], 4);
+    portrt_fmt::put_digit_word(digits + MAX_SIGNIFICANT_DIGITS - 3, LAST_TEXT.text[last]);
     const int32_t last_zeros = LAST_TEXT.zeros[last];
     // A branch, which gcc made of this selection all along: three zeros at
     // the end are rare in random doubles, and the count above them waits
