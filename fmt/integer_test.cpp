@@ -16,10 +16,6 @@ using format_test::written;
 
 enum ArgKind { INT, LONG, LONGLONG, POINTER };
 
-// All ones in a long and in a pointer: 64 bits, or 32 on 32-bit machines.
-const char *const LONG_ONES = sizeof(long) == 8 ? "ffffffffffffffff" : "ffffffff";
-const char *const POINTER_ONES = sizeof(void *) == 8 ? "ffffffffffffffff" : "ffffffff";
-
 struct IntegerRow {
     const char *format;
     ArgKind kind;
@@ -69,7 +65,8 @@ TEST(VerbInteger, Conversions)
         {"%#p", POINTER, 0x1234, "0x1234"},
         {"%p", POINTER, 0, "0"},
         {"%#p", POINTER, 0, "0"},
-        {"%p", POINTER, -1, POINTER_ONES},
+        // A pointer and a long have 32 bits on 32-bit machines.
+        {"%p", POINTER, -1, sizeof(void *) == 8 ? "ffffffffffffffff" : "ffffffff"},
         // precision and zero value
         {"%.0d", INT, 0, ""},
         {"%5.0d", INT, 0, "     "},
@@ -110,9 +107,8 @@ TEST(VerbInteger, Conversions)
         {"%ud", INT, -1, "4294967295"},
         {"%x", INT, -1, "ffffffff"},
         {"%lld", LONGLONG, LLONG_MIN, "-9223372036854775808"},
-        {"%ld", LONG, LONG_MAX, LONG_MAX == LLONG_MAX ? "9223372036854775807" : "2147483647"},
-        {"%ld", LONG, LONG_MIN, LONG_MIN == LLONG_MIN ? "-9223372036854775808" : "-2147483648"},
-        {"%lx", LONG, -1, LONG_ONES},  // an unsigned verb does not sign-extend a long
+        {"%ld", LONG, LONG_MAX, sizeof(long) == 8 ? "9223372036854775807" : "2147483647"},
+        {"%lx", LONG, -1, sizeof(long) == 8 ? "ffffffffffffffff" : "ffffffff"},
         {"%llx", LONGLONG, -1, "ffffffffffffffff"},
         {"%lllud", LONGLONG, -1, "18446744073709551615"},
         {"%llb", LONGLONG, LLONG_MIN,

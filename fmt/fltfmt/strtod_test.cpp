@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fmt/fltfmt/strtod_halfway_texts.h"
 #include "portrt/decimal.h"
 
 namespace {
@@ -470,44 +471,13 @@ TEST(StringToDoubleOracle, SubnormalRounded)
 }
 
 // The exact decimal expansion of the midpoint between x and the next double
-// up, as a digit string and a decimal exponent (value 0.digits x 10^exp).
+// up, as a digit string and a decimal exponent (value 0.digits x 10^exp),
+// in integer arithmetic: long double has no room for it on every machine.
 void midpoint_digits(double x, std::string &digits, long &exp)
 {
-    // The exact fixed-point expansions of x and of the next double up (a
-    // double has at most 309 integer digits and 1074 fraction digits), added
-    // and halved in decimal.  long double would not do: it holds the
-    // midpoint on x86 and in quad precision, but is a plain double on
-    // 32-bit ARM.
-    static char lo_text[1500], hi_text[1500];
-    snprintf(lo_text, sizeof lo_text, "%.1074f", x);
-    snprintf(hi_text, sizeof hi_text, "%.1074f", std::nextafter(x, HUGE_VAL));
-    std::string lo = lo_text, hi = hi_text;
-    const size_t lo_point = lo.find('.'), integer_digits = hi.find('.');
-    lo.erase(lo_point, 1);
-    hi.erase(integer_digits, 1);
-    lo.insert(0, integer_digits - lo_point, '0');  // hi has as many integer digits or one more
-    std::string sum(hi.size() + 1, '0');
-    int carry = 0;
-    for (size_t i = hi.size(); i-- > 0;) {
-        const int d = (lo[i] - '0') + (hi[i] - '0') + carry;
-        sum[i + 1] = static_cast<char>('0' + d % 10);
-        carry = d / 10;
-    }
-    sum[0] = static_cast<char>('0' + carry);
-    std::string half(sum.size() + 1, '0');
-    int rest = 0;
-    for (size_t i = 0; i < sum.size(); i++) {
-        const int d = rest * 10 + (sum[i] - '0');
-        half[i] = static_cast<char>('0' + d / 2);
-        rest = d % 2;
-    }
-    half[sum.size()] = static_cast<char>('0' + 5 * rest);
-    // half is 0.half x 10^(integer_digits + 1); its leading zeros go to exp.
-    const size_t lead = half.find_first_not_of('0');
-    digits = half.substr(lead);
-    exp = static_cast<long>(integer_digits + 1) - static_cast<long>(lead);
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
+    const strtod_texts::Decimal mid = strtod_texts::halfway_above(bits_of(x));
+    digits = mid.digits;
+    exp = mid.d;
 }
 
 // Exact halfway cases go to the even neighbour; a digit above or below the
