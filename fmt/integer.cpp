@@ -3,6 +3,7 @@
 //
 // The text is built from its least significant digit up in a fixed area on
 // the stack, so nothing needs reversing and nothing is allocated.
+#include <limits.h>
 #include <stdarg.h>
 #include <string.h>
 
@@ -256,13 +257,13 @@ uint64_t take_argument(FormatState *state, uint64_t flags)
     }
     if (flags & FF_LONGLONG)
         return static_cast<uint64_t>(va_arg(state->args, long long));
-    if (flags & FF_LONG) {
-        // long is 32 bits on 32-bit machines: an unsigned verb reads it as
-        // such, not sign-extended.
-        const long v = va_arg(state->args, long);
-        return is_unsigned ? static_cast<unsigned long>(v)
-                           : static_cast<uint64_t>(static_cast<int64_t>(v));
-    }
+#if ULONG_MAX < UINT64_MAX
+    // A 32-bit long: an unsigned verb reads it as such, not sign-extended.
+    if ((flags & FF_LONG) && is_unsigned)
+        return va_arg(state->args, unsigned long);
+#endif
+    if (flags & FF_LONG)
+        return static_cast<uint64_t>(va_arg(state->args, long));
     const int v = va_arg(state->args, int);
     if (flags & FF_CHAR)
         return is_unsigned ? static_cast<uint8_t>(v)

@@ -89,7 +89,9 @@ struct Evaluator {
     // negative term wrap around modulo 2^64 (which would make a file
     // "older" than 10^90 seconds), so neither does the reference.  A term's
     // number is what strtoul reads, with an out-of-range text clamped to
-    // the largest magnitude and a '-' kept as a sign.
+    // the largest magnitude and a '-' kept as a sign.  __int128 is fine
+    // here: the fuzz build is clang on x86-64 only, and as an independent
+    // reference it should not share the command's two-word arithmetic.
     static __int128 term(const char *text, char **end)
     {
         errno = 0;
