@@ -140,7 +140,7 @@ TEST(Differential, AgreesWithTheSystemTest)
             words = maker.make();
         words.insert(words.begin(), "test");
         const CommandRun ours = run_command(PORTRT_TEST_COMMAND, words);
-        const CommandRun theirs = run_command(reference, words);
+        const CommandRun theirs = run_program(reference, words);
         std::string shown;
         for (const std::string &word : words)
             shown += " \u00ab" + word + "\u00bb";

@@ -12,12 +12,14 @@ int grammar_skipping;
 
 int parse_whole_int(const char *text, int32_t *out)
 {
-    // strtol clamps beyond the long range; the narrowing then keeps the low
-    // 32 bits of whatever it returned.  An empty text converts nothing and
-    // stops at its end, so it is the whole integer 0.
+    // The text is read as a 64-bit long, as strtol reads it where long has
+    // 64 bits; strtoll does so on every machine, 32-bit ones too.  It clamps
+    // beyond the 64-bit range; the narrowing then keeps the low 32 bits of
+    // whatever it returned.  An empty text converts nothing and stops at its
+    // end, so it is the whole integer 0.
     char *end = nullptr;
-    const long value = strtol(text, &end, 0);
-    *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(value)));
+    const long long value = strtoll(text, &end, 0);
+    *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
     return *end == '\0';
 }
 

@@ -80,7 +80,8 @@ CommandResult run_test(const std::vector<std::string> &args,
         posix_spawn_file_actions_adddup2(&actions, source, number);
     pid_t pid;
     CommandResult run{-1, {}, {}};
-    if (posix_spawn(&pid, PORTRT_TEST_COMMAND, &actions, nullptr, argv.data(), environ) == 0) {
+    const Launch launch = command_launch(PORTRT_TEST_COMMAND, argv.data());
+    if (posix_spawn(&pid, launch.path, &actions, nullptr, launch.argv.data(), environ) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

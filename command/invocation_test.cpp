@@ -268,6 +268,9 @@ TEST(Invocation, BracketUnderAPathIsTheTestForm)
 // With no arguments at all (not even a name) there is no expression.
 TEST(Invocation, EmptyArgumentVector)
 {
+    if (command_emulated())
+        GTEST_SKIP() << "the emulator cannot start a program with an empty argument vector: "
+                        "it gives the program its path as argv[0]";
     const CommandRun run = run_command(PORTRT_TEST_COMMAND, {});
     ASSERT_EQ(run.spawn_error, 0);
     EXPECT_EQ(run.exit_code, 1);

@@ -226,17 +226,24 @@ class NameLookupTrace : public testing::Test {
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
     }
 
-    // Runs program with args under strace; the trace goes to trace_path.
-    // Every call that names a file is traced, not only the opens: the command
-    // examines files with stat and access, and those calls are the evidence
-    // that a run reached the code that would look names up.
-    static CommandRun traced(const std::string &program, const std::vector<std::string> &args)
+    // Runs program with args, as launch makes it (through the emulator of a
+    // cross build), under strace; the trace goes to trace_path.  Every call
+    // that names a file is traced, not only the opens: the command examines
+    // files with stat and access, and those calls are the evidence that a
+    // run reached the code that would look names up.  An emulator's own
+    // calls are in the trace too; they name no database and open no socket.
+    static CommandRun traced(Launch (*launch)(const char *, char *const *),
+                             const std::string &program, const std::vector<std::string> &args)
     {
-        std::vector<std::string> words{"strace", "-f",         "-qq",  "-e", "trace=%file,%network",
-                                       "-o",     trace_path(), program};
+        std::vector<std::string> words{program};
         words.insert(words.end(), args.begin(), args.end());
+        const Launch target = launch(program.c_str(), argument_vector(words).data());
+        std::vector<std::string> command{
+            "strace", "-f", "-qq", "-e", "trace=%file,%network", "-o", trace_path(), target.path};
+        for (size_t i = 1; target.argv[i] != nullptr; i++)
+            command.push_back(target.argv[i]);
         unlink(trace_path().c_str());
-        return run_command(strace.c_str(), words);
+        return run_program(strace.c_str(), command);
     }
 
     static std::string trace_path() { return dir + "/trace"; }
@@ -246,7 +253,7 @@ class NameLookupTrace : public testing::Test {
         std::vector<std::string> args;
         for (const std::string &arg : row.args)
             args.push_back(expand(arg));
-        const CommandRun run = traced(PORTRT_TEST_COMMAND, args);
+        const CommandRun run = traced(command_launch, PORTRT_TEST_COMMAND, args);
         ASSERT_EQ(run.spawn_error, 0) << strace;
         const std::string trace = read_file(trace_path());
         EXPECT_EQ(run.exit_code, row.exit_code) << shown_command(args);
@@ -287,7 +294,7 @@ TEST_F(NameLookupTrace, DetectorSeesALookupThroughTheRuntime)
     ASSERT_GT(length, 0);
     self[length] = '\0';
     ASSERT_EQ(setenv(PROBE_VARIABLE, "1", 1), 0);
-    const CommandRun run = traced(self, {});
+    const CommandRun run = traced(test_program_launch, self, {});
     unsetenv(PROBE_VARIABLE);
     ASSERT_EQ(run.spawn_error, 0) << strace;
     EXPECT_EQ(run.exit_code, 0) << run.err;

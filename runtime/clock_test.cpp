@@ -1,4 +1,5 @@
 // Clocks and processor times against the platform calls they wrap.
+#include <math.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -95,8 +96,12 @@ TEST(Clock, CpuSecondsAgreesWithCpuTimes)
     const int64_t before_ms = cpu_times(times);
     const double seconds = cpu_seconds();
     const int64_t after_ms = cpu_times(times);
-    EXPECT_GE(seconds, before_ms / 1000.0);
-    EXPECT_LE(seconds, after_ms / 1000.0);
+    // Compared in whole milliseconds: a quotient by 1000 held in an x87
+    // register (i686) keeps more bits than the double cpu_seconds returned,
+    // and 0.073 then exceeds 0.073.
+    const long long ms = llround(seconds * 1000.0);
+    EXPECT_GE(ms, before_ms);
+    EXPECT_LE(ms, after_ms);
 }
 
 }  // namespace

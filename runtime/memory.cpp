@@ -2,8 +2,21 @@
 // memory_lock held, and nothing else is done under it.
 #include "portrt/memory.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+namespace {
+
+// A size beyond size_t (on a 32-bit machine) is a request the platform
+// allocator cannot be given: it fails like one the allocator refused, with
+// the lock taken all the same.
+bool fits(uint64_t size)
+{
+    return size <= SIZE_MAX;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -14,7 +27,7 @@ void *mem_alloc(uint64_t size)
     if (size == 0)
         size = 1;
     lock_acquire(&memory_lock);
-    void *block = malloc(size);
+    void *block = fits(size) ? malloc(static_cast<size_t>(size)) : nullptr;
     lock_release(&memory_lock);
     return block;
 }
@@ -36,7 +49,7 @@ void *mem_calloc(uint64_t count, uint64_t size)
     if (total == 0)
         total = 1;
     lock_acquire(&memory_lock);
-    void *block = calloc(total, 1);
+    void *block = fits(total) ? calloc(static_cast<size_t>(total), 1) : nullptr;
     lock_release(&memory_lock);
     return block;
 }
@@ -44,7 +57,7 @@ void *mem_calloc(uint64_t count, uint64_t size)
 void *mem_realloc(void *block, uint64_t size)
 {
     lock_acquire(&memory_lock);
-    void *resized = realloc(block, size);
+    void *resized = fits(size) ? realloc(block, static_cast<size_t>(size)) : nullptr;
     lock_release(&memory_lock);
     return resized;
 }
@@ -54,7 +67,7 @@ void *mem_alloc_zeroed(uint64_t size, int clear)
     void *block = mem_alloc(size);
     // The new block belongs to the caller alone, so the fill needs no lock.
     if (clear && block)
-        memset(block, 0, size);
+        memset(block, 0, static_cast<size_t>(size));
     return block;
 }
 

@@ -22,7 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/emulator.h"
+
 namespace {
+
+// The stack limit for the longest argument lists: the kernel allows an
+// argument list of a quarter of the limit.
+constexpr rlim_t BIG_STACK = 512ul << 20;
 
 // What the child's descriptors 0, 1 and 2 are.
 enum class Fd { NUL, CAPTURE, CLOSED, GIVEN };
@@ -94,11 +100,11 @@ Result run(const std::vector<std::string> &args, const ChildSetup &setup = {})
     const int out_source = choose(setup.out, out, -1);
     const int err_source = choose(setup.err, err, setup.given_err);
 
+    const Launch launch = command_launch(PORTRT_TEST_COMMAND, argv.data());
     const pid_t pid = fork();
     if (pid == 0) {
         if (setup.big_stack) {
-            // The kernel allows an argument list of a quarter of the stack limit.
-            rlimit stack{512ul << 20, 512ul << 20};
+            rlimit stack{BIG_STACK, BIG_STACK};
             setrlimit(RLIMIT_STACK, &stack);
         }
         if (setup.address_space != 0) {
@@ -112,7 +118,7 @@ Result run(const std::vector<std::string> &args, const ChildSetup &setup = {})
         place(in_fd, 0);
         place(out_fd, 1);
         place(err_fd, 2);
-        execv(PORTRT_TEST_COMMAND, argv.data());
+        execv(launch.path, launch.argv.data());
         const int e = errno;
         (void)!write(report[1], &e, sizeof e);
         _exit(127);
@@ -219,8 +225,33 @@ TEST(CommandRobustness, VeryLongArgument)
 
 // ---- many arguments ----
 
+// Whether a child may raise its stack limit to BIG_STACK.  An emulator may
+// keep the limit for itself and only pretend to set it (qemu-user does, as
+// the limit would bound its own stack): the argument list then stays bounded
+// by the limit the tests were started with.
+bool stack_limit_can_be_raised()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit stack{BIG_STACK, BIG_STACK};
+        rlimit now{};
+        _exit(setrlimit(RLIMIT_STACK, &stack) == 0 && getrlimit(RLIMIT_STACK, &now) == 0 &&
+                      now.rlim_cur >= BIG_STACK
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(CommandRobustness, TwoHundredThousandArguments)
 {
+    if (!stack_limit_can_be_raised())
+        GTEST_SKIP() << "the stack limit cannot be raised to 512 MiB here (qemu-user ignores "
+                        "setrlimit(RLIMIT_STACK)), and the limit bounds the argument list "
+                        "below 200,000 arguments";
     constexpr int N = 200000;
     struct Case {
         const char *name;

@@ -163,18 +163,21 @@ int utf8_rune_count_n_reference(const char *s, int64_t n)
 {
     if (n <= 0)
         return 0;
+    // The bytes left are counted down rather than compared with s + n: a
+    // limit far beyond the text (INT64_MAX, say) would point past the end of
+    // a 32-bit address space and wrap.
     int count = 0;
-    const char *const limit = s + n;
-    while (s < limit && *s != 0) {
+    int64_t left = n;
+    while (left > 0 && *s != 0) {
         int step = 1;
         if (static_cast<unsigned char>(*s) >= 0x80) {
-            const int64_t left = limit - s;
             if (!utf8_full_rune(s, left < RUNE_MAX_BYTES ? static_cast<int>(left) : RUNE_MAX_BYTES))
                 break;
             Rune r;
             step = rune_decode(&r, s);
         }
         s += step;
+        left -= step;
         count++;
     }
     return count;

@@ -27,13 +27,17 @@ constexpr bool SANITIZED = false;
 #endif
 
 // The count for an oracle: PORTRT_ORACLE_COUNT when set (for long runs),
-// else `plain` in ordinary builds and `sanitized` under a sanitizer.
+// else `plain` in ordinary builds and `sanitized` under a sanitizer or when
+// PORTRT_ORACLE_REDUCED is set (a cross build sets it for its tests, which
+// run several times slower under the emulator).
 inline int64_t oracle_count(int64_t plain, int64_t sanitized)
 {
     const char *text = getenv("PORTRT_ORACLE_COUNT");
     if (text != nullptr && *text != '\0')
         return strtoll(text, nullptr, 10);
-    return SANITIZED ? sanitized : plain;
+    const char *reduced = getenv("PORTRT_ORACLE_REDUCED");
+    const bool reduce = reduced != nullptr && *reduced != '\0' && *reduced != '0';
+    return SANITIZED || reduce ? sanitized : plain;
 }
 
 // Threads for an oracle: PORTRT_ORACLE_THREADS when set (a long run on a

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fmt/fltfmt/oracle_count.h"
 #include "fmt/fltfmt/seventeen_digits.h"
 
 namespace {
@@ -134,7 +135,8 @@ TEST(SeventeenDigits, TrailingZeroRuns)
 TEST(SeventeenDigits, RandomNumbers)
 {
     std::mt19937_64 random(3);
-    for (int i = 0; i < 2000000; i++) {
+    const int64_t count = fltfmt_test::oracle_count(2000000, 200000);
+    for (int64_t i = 0; i < count; i++) {
         expect_all(SEVENTEEN_DIGITS_LEAST +
                    random() % (SEVENTEEN_DIGITS_END - SEVENTEEN_DIGITS_LEAST));
         if (HasFatalFailure())
