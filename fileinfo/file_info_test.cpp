@@ -464,7 +464,10 @@ TEST_F(FileInfoTest, DeviceNodesOfDifferentDevicesNeverShareAnIdentity)
         if (mknod(path.c_str(), node.type | 0600, makedev(node.major, node.minor)) != 0) {
             for (FileInfo *info : infos)
                 mem_free(info);
-            GTEST_SKIP() << "mknod is not permitted here (needs CAP_MKNOD): " << strerror(errno);
+            GTEST_SKIP() << "mknod of " << node.name
+                         << " refused here (it needs CAP_MKNOD, and "
+                            "a device number the system call can carry): "
+                         << strerror(errno);
         }
         infos.push_back(file_info_by_path(path.c_str()));
         ASSERT_NE(infos.back(), nullptr) << node.name;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/emulator.h"
+
 #if defined(__linux__)
 #include <sched.h>
 #include <sys/mount.h>
@@ -89,7 +91,8 @@ Outcome run_terminal_test(const Node &console, const Node &other)
         dup2(err, 2);
         char *argv[] = {const_cast<char *>("test"), const_cast<char *>("-t"),
                         const_cast<char *>("3"), nullptr};
-        execv(PORTRT_TEST_COMMAND, argv);
+        const Launch launch = command_launch(PORTRT_TEST_COMMAND, argv);
+        execv(launch.path, launch.argv.data());
         give_up(report, "execv");
     }
     int status = 0;
