@@ -43,6 +43,7 @@
 #include <fast_float/fast_float.h>
 
 #include "fmt/fltfmt/strtod_halfway_texts.h"
+#include "peer_versions.h"
 #include "portrt/decimal.h"
 
 namespace {
@@ -316,6 +317,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    peer_versions::note_c_library();
+    peer_versions::note_cxx_library();
+    peer_versions::note_fast_float();
+    peer_versions::note_double_conversion();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
