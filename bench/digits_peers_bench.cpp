@@ -37,6 +37,7 @@
 #include <dragonbox/dragonbox_to_chars.h>
 #include <fmt/format.h>
 
+#include "peer_versions.h"
 #include "portrt/decimal.h"
 #include "portrt/format.h"
 
@@ -265,6 +266,11 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    peer_versions::note_dragonbox();
+    peer_versions::note_cxx_library();
+    peer_versions::note_double_conversion();
+    peer_versions::note_fmt();
+    peer_versions::note_c_library();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

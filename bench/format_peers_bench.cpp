@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "peer_versions.h"
 #include "portrt/format.h"
 
 namespace {
@@ -280,6 +281,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    peer_versions::note_fmt();
+    peer_versions::note_c_library();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

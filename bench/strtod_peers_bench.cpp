@@ -5,6 +5,12 @@
 // Every input set holds 10,000 texts made from a fixed seed, cycled:
 //   digits17      random doubles of every binary exponent, printed "%.17g"
 //   digits6       1 to 6 significant digits between 1e-3 and 1e6, "%.*g"
+//   integers      integers of 1 to 19 digits, every length equally often
+//   json          what JSON documents hold, in four kinds equally often, a
+//                 quarter of each negative: small fractions with leading
+//                 zeros ("-0.000123"), short fixed-point numbers ("12.5"),
+//                 short scientific ones ("3.25e-7") and small integers
+//                 ("42")
 //   digits30to50  30 to 50 random significant digits, half with an exponent
 //   midpoint40    40 digits within one unit of the 40th digit of the halfway
 //                 point between two neighbouring doubles
@@ -43,6 +49,7 @@
 #include <fast_float/fast_float.h>
 
 #include "fmt/fltfmt/strtod_halfway_texts.h"
+#include "peer_versions.h"
 #include "portrt/decimal.h"
 
 namespace {
@@ -133,11 +140,52 @@ enum SetId {
     Midpoint800,
     Digits1500,
     Sticky1500,
+    Integers,
+    Json,
     SET_COUNT
 };
 
 const char *const SET_NAMES[SET_COUNT] = {"digits17",  "digits6",     "digits30to50", "midpoint40",
-                                          "digits800", "midpoint800", "digits1500",   "sticky1500"};
+                                          "digits800", "midpoint800", "digits1500",   "sticky1500",
+                                          "integers",  "json"};
+
+// The order of the table: the short texts first.  (A set's seed follows its
+// id, so sets added later keep the texts of the others.)
+const SetId SHOWN[SET_COUNT] = {Digits17,   Digits6,   Integers,    Json,       Digits30To50,
+                                Midpoint40, Digits800, Midpoint800, Digits1500, Sticky1500};
+
+// A JSON document's kind of number, as described above.
+std::string json_number(Rng &rng)
+{
+    std::string s = rng() % 4 == 0 ? "-" : "";
+    switch (rng() % 4) {
+    case 0:  // "0.000123": 1 to 4 zeros after the point, 1 to 6 digits
+        s += "0.";
+        s.append(1 + rng() % 4, '0');
+        s += random_digits(rng, 1 + rng() % 6);
+        break;
+    case 1: {  // "12.5": 1 to 4 digits, a point, 1 to 3 digits
+        s += random_digits(rng, 1 + rng() % 4);
+        s += '.';
+        for (uint64_t n = 1 + rng() % 3; n > 0; n--)
+            s += char('0' + rng() % 10);
+        break;
+    }
+    case 2: {  // "3.25e-7": 1 to 4 significant digits, exponent -20 to 20
+        const std::string digits = random_digits(rng, 1 + rng() % 4);
+        s += digits.substr(0, 1);
+        if (digits.size() > 1)
+            s += '.' + digits.substr(1);
+        s += 'e';
+        s += std::to_string(long(rng() % 41) - 20);
+        break;
+    }
+    default:  // "42": 1 to 6 digits
+        s += random_digits(rng, 1 + rng() % 6);
+        break;
+    }
+    return s;
+}
 
 TextSet make_set(SetId id)
 {
@@ -188,6 +236,8 @@ TextSet make_set(SetId id)
             set.add(scientific(s, h.d));
             break;
         }
+        case Integers: set.add(random_digits(rng, 1 + rng() % 19)); break;
+        case Json: set.add(json_number(rng)); break;
         case SET_COUNT: break;
         }
     }
@@ -309,13 +359,17 @@ void run(benchmark::State &state, SetId id, const Implementation *impl)
 
 int main(int argc, char **argv)
 {
-    for (int id = 0; id < SET_COUNT; id++)
+    for (const SetId id : SHOWN)
         for (const Implementation &impl : IMPLEMENTATIONS)
             benchmark::RegisterBenchmark((std::string(SET_NAMES[id]) + "/" + impl.name).c_str(),
-                                         run, SetId(id), &impl);
+                                         run, id, &impl);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    peer_versions::note_c_library();
+    peer_versions::note_cxx_library();
+    peer_versions::note_fast_float();
+    peer_versions::note_double_conversion();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 #include <unicode/ustring.h>
 
+#include "peer_versions.h"
 #include "portrt/format.h"
 #include "portrt/utf.h"
 
@@ -352,8 +353,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::AddCustomContext("peers",
-                                "{fmt} " + std::to_string(FMT_VERSION) + ", ICU " + U_ICU_VERSION);
+    peer_versions::note_fmt();
+    peer_versions::note_icu();
+    peer_versions::note_c_library();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

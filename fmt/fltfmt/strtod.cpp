@@ -25,6 +25,11 @@
 // Texts without a mantissa digit (white space, a sign, a lone point, the
 // words "nan", "inf" and "infinity") go to string_to_double_exact itself:
 // they are rare, cost it only their length, and so keep its behaviour.
+//
+// On x86-64 a fraction's digits are read eight at a time (read_fraction):
+// in short decimals, where a fraction has any length from none to eight
+// digits, the byte-by-byte reading's exit is a branch mispredicted on about
+// every other text, which cost more than the rest of the conversion.
 
 #include <assert.h>
 #include <errno.h>
@@ -34,6 +39,14 @@
 #include <string.h>
 
 #include <bit>
+
+// The fraction's digits are read in words past the terminator, within its
+// page (see read_fraction), by an x86-64 load.
+#if defined(__x86_64__) && !defined(PORTRT_PORTABLE)
+#define PORTRT_FRACTION_WORDS 1
+#else
+#define PORTRT_FRACTION_WORDS 0
+#endif
 
 #include "fmt/digit_words.h"
 #include "fmt/fltfmt/decimal_reference.h"
@@ -175,6 +188,68 @@ constexpr size_t LAST_WINDOW = 4096;
 uint64_t non_digits(uint64_t x)
 {
     return ((x + 0x4646464646464646) | (x - ASCII_ZEROS)) & 0x8080808080808080;
+}
+
+#if PORTRT_FRACTION_WORDS
+// A fraction's digits are read eight bytes at a time from its first one,
+// without a branch on how many of the eight are digits: the word's digits
+// up to the first other byte are added to w at once, and a word of eight
+// digits is followed by the next.  Such a word may extend past the text's
+// terminator, over bytes that belong to other objects or to none; their
+// values are never used, but reading them must not fault.  A load faults
+// only on a page that is not mapped, so a word is read only where it lies
+// within the page of its first byte, which is part of the text (4096
+// bytes, the least x86-64 page): elsewhere, 7 addresses in 4096, the bytes
+// are read one at a time.  The read is an inline-assembly load, since it
+// reaches outside any C++ object: the compiler must not take it for an
+// access to one, and AddressSanitizer, which checks the compiler's
+// accesses, must not report it.
+constexpr uintptr_t PAGE_SIZE = 4096;
+
+uint64_t load8_within_page(const unsigned char *p)
+{
+    uint64_t x;
+    asm("movq (%1), %0" : "=r"(x) : "r"(p) : "memory");
+    return x;
+}
+
+// The value of eight decimal digits, one a byte, the first in the lowest
+// byte (the text's order, read little-endian): pairs, then fours, then the
+// eight.  No step carries from one group into the next (10 x 9 + 9 and 100
+// x 99 + 99 fit a byte and 16 bits, 10^4 x 9999 + 9999 fits 32 bits), and
+// each mask keeps the groups' sums.
+uint64_t eight_digits_value(uint64_t v)
+{
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FF;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFF;
+    return (v * 10000 + (v >> 32)) & 0xFFFFFFFF;
+}
+
+constexpr uint64_t SMALL_POWERS_OF_TEN[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+#endif
+
+// read_digits for a fraction's digits from p, the byte after the point.
+[[gnu::always_inline]] inline const unsigned char *read_fraction(const unsigned char *p,
+                                                                 uintptr_t limit, uint64_t &w)
+{
+#if PORTRT_FRACTION_WORDS
+    while (limit - uintptr_t(p) >= 8 && (uintptr_t(p) & (PAGE_SIZE - 1)) <= PAGE_SIZE - 8) {
+        const uint64_t bytes = load8_within_page(p);
+        const uint64_t flags = non_digits(bytes);
+        const uint64_t x = bytes - ASCII_ZEROS;
+        if (flags != 0) {
+            // n digits, 0 to 7, moved to the word's top bytes (which makes
+            // them the last of eight, after zeros); the bytes after them go
+            // out, whatever the subtraction left there.
+            const int n = std::countr_zero(flags) / 8;
+            w = w * SMALL_POWERS_OF_TEN[n] + eight_digits_value(x << (63 - 8 * n) << 1);
+            return p + n;
+        }
+        w = w * 100000000 + eight_digits_value(x);
+        p += 8;
+    }
+#endif
+    return read_digits(p, limit, w);
 }
 
 // How many bytes from p precede the terminator, counting to `want` at most.
@@ -589,6 +664,29 @@ int32_t decimal_length(uint64_t w)
     return n;
 }
 
+// w x 10^q for 1 to 19 mantissa digits (w < 10^19, w != 0) by the
+// Eisel-Lemire products, the text handed on when they cannot decide.  Apart
+// from the fast scan, so that the scan's usual path, Clinger's, does not
+// carry the products' code and the registers they take.
+[[gnu::noinline]] double convert_product(uint64_t w, int64_t q, bool negative, const char *text,
+                                         const char **end)
+{
+    // w has 1 to 19 digits, so q in [-311, 291] keeps d, the decimal
+    // exponent of V's first digit, within +-310.
+    if (q < -MAX_DECIMAL_EXPONENT - 1 || q > MAX_DECIMAL_EXPONENT - WORD_DIGITS) [[unlikely]] {
+        const int64_t d = q + decimal_length(w);
+        if (d < -MAX_DECIMAL_EXPONENT || d > MAX_DECIMAL_EXPONENT)
+            return out_of_range(d, negative);
+    }
+    uint64_t bits;
+    if (fast_product(w, int32_t(q), bits)) [[likely]]
+        return finish(bits, negative);
+    const Candidate c = eisel_lemire_in_full(w, int32_t(q));
+    if (!c.sure) [[unlikely]]
+        return convert_in_full(text, end);
+    return finish(bits_of(c.m(), c.unit), negative);
+}
+
 }  // namespace
 
 // The fast scan: up to 19 mantissa digits in all, leading zeros included.
@@ -622,7 +720,7 @@ extern "C" double string_to_double(const char *text, const char **end)
     constexpr unsigned POINT = unsigned('.') - '0';
     if (v == POINT) {
         fraction = ++p;
-        p = read_digits(p, full + 1, w);
+        p = read_fraction(p, full + 1, w);
         v = digit_value(*p);
         if (v <= 9) [[unlikely]] {
             if (w >= TEN_TO_18)
@@ -651,18 +749,5 @@ extern "C" double string_to_double(const char *text, const char **end)
             double(int64_t(w)) * POWERS_OF_TEN.of[q > 0 ? q : 0] / POWERS_OF_TEN.of[q < 0 ? -q : 0];
         return negative ? -x : x;
     }
-    // w has 1 to 19 digits, so q in [-311, 291] keeps d, the decimal
-    // exponent of V's first digit, within +-310.
-    if (q < -MAX_DECIMAL_EXPONENT - 1 || q > MAX_DECIMAL_EXPONENT - WORD_DIGITS) [[unlikely]] {
-        const int64_t d = q + decimal_length(w);
-        if (d < -MAX_DECIMAL_EXPONENT || d > MAX_DECIMAL_EXPONENT)
-            return out_of_range(d, negative);
-    }
-    uint64_t bits;
-    if (fast_product(w, int32_t(q), bits)) [[likely]]
-        return finish(bits, negative);
-    const Candidate c = eisel_lemire_in_full(w, int32_t(q));
-    if (!c.sure) [[unlikely]]
-        return convert_in_full(text, end);
-    return finish(bits_of(c.m(), c.unit), negative);
+    return convert_product(w, q, negative, text, end);
 }

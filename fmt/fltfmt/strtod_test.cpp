@@ -5,6 +5,8 @@
 
 #include <errno.h>
 #include <float.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fmt/fltfmt/decimal_reference.h"
 #include "fmt/fltfmt/strtod_halfway_texts.h"
 #include "portrt/decimal.h"
 
@@ -261,6 +264,66 @@ TEST(StringToDouble, NullEndPointerAndNoNumber)
     const char *end = nullptr;
     string_to_double(text, &end);
     EXPECT_EQ(end, text) << "end is the very start, before the white space";
+}
+
+// A text's bytes are all a conversion may use, wherever the text lies: at
+// the very end of readable memory (the page after it cannot be read, so a
+// read past the terminator crashes), and before bytes that would continue
+// the number (digits, a point, an exponent) were they part of it.  Each text
+// ends 0 to 12 bytes before the unreadable page, those bytes filled, and the
+// result must be the reference's: value, end and errno.
+TEST(StringToDouble, OnlyTheTextsBytesCountWhereverItEnds)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    char *const memory = static_cast<char *>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(memory, MAP_FAILED);
+    ASSERT_EQ(mprotect(memory + page, page, PROT_NONE), 0);
+    char *const readable_end = memory + page;
+    const char *const texts[] = {
+        "1.5",
+        "-0.000123",
+        "0.125",
+        "12.5e-3",
+        "3.",
+        ".25",
+        "7.00000001",
+        "9.87654321e7",
+        "5.e",
+        "4.5e+",
+        "6.25E-7x",
+        "0.1",
+        "1.2345678901234567",
+        "0.1234567890123456789e-5",
+        "2.2250738585072014e-308",
+        "1.7976931348623157e308",
+        "0.00000000000000000000000000001",
+    };
+    const char fillers[] = {'7', '0', '.', 'e'};
+    for (const char *text : texts) {
+        const size_t n = strlen(text);
+        for (size_t after = 0; after <= 12; after++) {
+            for (const char filler : fillers) {
+                char *const at = readable_end - (n + 1 + after);
+                memcpy(at, text, n + 1);
+                memset(at + n + 1, filler, after);
+                const char *fast_end = nullptr, *exact_end = nullptr;
+                errno = ERRNO_SENTINEL;
+                const double fast = string_to_double(at, &fast_end);
+                const int fast_errno = errno;
+                errno = ERRNO_SENTINEL;
+                const double exact = portrt_fmt::string_to_double_exact(at, &exact_end);
+                const int exact_errno = errno;
+                const std::string where = std::string("\"") + text + "\", " +
+                                          std::to_string(after) + " bytes '" + filler +
+                                          "' after it";
+                EXPECT_EQ(bits_of(fast), bits_of(exact)) << where;
+                EXPECT_EQ(fast_end - at, exact_end - at) << where;
+                EXPECT_EQ(fast_errno, exact_errno) << where;
+            }
+        }
+    }
+    munmap(memory, 2 * page);
 }
 
 // --------------------------------------------------- long and huge inputs
