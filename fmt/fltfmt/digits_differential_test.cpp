@@ -8,8 +8,10 @@
 // runs of doubles around every power of ten,
 // every binade of the subnormals, the doubles around the readable limit
 // near 1e-311 and around 2^-1022, integers from 2^53 to 2^64 with their
-// neighbours, short decimals at every scale and the ends of the range.
+// neighbours, short decimals at every scale and the ends of the range; a
+// sample of them again under every rounding mode.
 #include <errno.h>
+#include <fenv.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -285,6 +287,39 @@ TEST(DigitsDifferential, EndsOfTheRange)
     tally.check(0.0);
     tally.check(-0.0);
     tally.expect_agreement();
+}
+
+// The digits are those that read back when reading rounds to nearest,
+// whatever the rounding mode of the caller: both sides work in integers,
+// and the reference makes its trial reads in round-to-nearest, so that a
+// candidate past the largest double overflows there instead of reading
+// back as DBL_MAX (as ldexp gives it toward zero).  Each mode runs a sample
+// of the classes above, and the largest double gives its 17 digits in all.
+TEST(DigitsDifferential, EveryRoundingMode)
+{
+    const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+    const int64_t count = oracle_count(20000, 1000);
+    for (int mode : modes) {
+        SCOPED_TRACE("rounding mode " + std::to_string(mode));
+        ASSERT_EQ(fesetround(mode), 0);
+        Tally tally;
+        for (double x : {std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                         std::numeric_limits<double>::denorm_min(), 1.0, 0.1, 1e-311, 1e-310})
+            check_with_neighbours(tally, x);
+        for (int32_t k = -1074; k <= 1023; k += 7)
+            check_with_neighbours(tally, std::ldexp(1.0, k));
+        for (int64_t i = 0; i < count; i++) {
+            const double x = random_double(static_cast<uint64_t>(i) + 1000000007u * mode);
+            tally.check(x);
+        }
+        for (double x : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()}) {
+            const Result r = run(double_to_digits, x);
+            EXPECT_EQ(r.digits, "17976931348623157");
+            EXPECT_EQ(r.exponent, 292);
+        }
+        fesetround(FE_TONEAREST);
+        tally.expect_agreement();
+    }
 }
 
 }  // namespace

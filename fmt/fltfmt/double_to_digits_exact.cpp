@@ -3,6 +3,7 @@
 // reference that the fast digit generation in double_to_digits.cpp is held
 // against, in the tests and fuzz targets.
 #include <errno.h>
+#include <fenv.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -26,9 +27,28 @@ void write_exponent(char *buffer, int32_t exponent)
     format_exponent(buffer + MAX_SIGNIFICANT_DIGITS, exponent, 0);
 }
 
+// The buffer read as a double.  A reading is defined by rounding to
+// nearest: string_to_double_exact scales with ldexp, which under a directed
+// rounding mode gives the largest double, not infinity, for a value past it,
+// and a candidate above the overflow threshold would then read back as
+// DBL_MAX.  So the trial is made in round-to-nearest, where such a candidate
+// overflows and never equals f, whatever mode the caller runs in.  (Apart
+// from the overflow the read works in integers and does not depend on the
+// mode.)
+double read_nearest(const char *buffer)
+{
+    const int mode = fegetround();
+    if (mode != FE_TONEAREST)
+        fesetround(FE_TONEAREST);
+    const double r = portrt_fmt::string_to_double_exact(buffer, nullptr);
+    if (mode != FE_TONEAREST)
+        fesetround(mode);
+    return r;
+}
+
 bool reads_back(const char *buffer, double f)
 {
-    return portrt_fmt::string_to_double_exact(buffer, nullptr) == f;
+    return read_nearest(buffer) == f;
 }
 
 // Sets the digit at position (counting from 1) to replacement when the
@@ -78,7 +98,7 @@ void portrt_fmt::double_to_digits_exact(double x, char *digits, int32_t *exponen
 
     // Step 2: correction, one unit of the last digit at a time.
     for (int32_t pass = 0; pass < CORRECTION_PASSES; pass++) {
-        double r = portrt_fmt::string_to_double_exact(digits, nullptr);
+        double r = read_nearest(digits);
         if (r == f)
             break;
         int32_t j_before = j;
