@@ -29,10 +29,15 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "fmt/fltfmt/decimal_reference.h"
 #include "fmt/fltfmt/digit_generation.h"
 #include "fmt/fltfmt/oracle_count.h"
 #include "portrt/decimal.h"
+#include "portrt/format.h"
 
 namespace {
 
@@ -320,6 +325,67 @@ TEST(DigitsDifferential, EveryRoundingMode)
         fesetround(FE_TONEAREST);
         tally.expect_agreement();
     }
+}
+
+// Under flush-to-zero and denormals-are-zero (the MXCSR bits that
+// -ffast-math start-up code sets) both conversions and both references still
+// work on the bits: the digits of a subnormal, and the reading of them, are
+// those of the default environment.
+TEST(DigitsDifferential, FlushToZeroAndDenormalsAreZero)
+{
+#if defined(__SSE2__)
+    std::vector<double> subnormals;
+    std::mt19937_64 random(47);
+    for (int32_t b = 1; b <= 52; b++) {
+        const uint64_t low = uint64_t{1} << (b - 1);
+        for (int i = 0; i < 3; i++)
+            subnormals.push_back(std::bit_cast<double>(low + random() % low));
+    }
+    subnormals.push_back(std::bit_cast<double>(uint64_t{0x000FFFFFFFFFFFFF}));
+    // The digits and their reading in the default environment (below about
+    // 1e-311 the digits read as 0).
+    std::vector<Result> expected;
+    std::vector<uint64_t> read_bits;
+    std::vector<std::string> printed;
+    const auto print = [](double x) {
+        char text[400];
+        format_to_buffer(text, sizeof text, "%g %.3e %+.320f", x, x, x);
+        return std::string(text);
+    };
+    for (double x : subnormals) {
+        printed.push_back(print(-x));
+        expected.push_back(run(double_to_digits, x));
+        const std::string text =
+            expected.back().digits + "e" + std::to_string(expected.back().exponent);
+        read_bits.push_back(std::bit_cast<uint64_t>(string_to_double(text.c_str(), nullptr)));
+    }
+
+    const unsigned int saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040);  // FTZ and DAZ
+    Tally tally;
+    std::vector<Result> got;
+    std::vector<uint64_t> read_fast, read_exact;
+    for (size_t i = 0; i < subnormals.size(); i++) {
+        const double x = subnormals[i];
+        tally.check(x);
+        tally.check(-x);
+        got.push_back(run(double_to_digits, x));
+        EXPECT_EQ(print(-x), printed[i]);
+        const std::string text = expected[i].digits + "e" + std::to_string(expected[i].exponent);
+        read_fast.push_back(std::bit_cast<uint64_t>(string_to_double(text.c_str(), nullptr)));
+        read_exact.push_back(
+            std::bit_cast<uint64_t>(portrt_fmt::string_to_double_exact(text.c_str(), nullptr)));
+    }
+    _mm_setcsr(saved);
+    tally.expect_agreement();
+    for (size_t i = 0; i < subnormals.size(); i++) {
+        EXPECT_EQ(got[i], expected[i]) << describe(got[i]) << " vs " << describe(expected[i]);
+        EXPECT_EQ(read_fast[i], read_bits[i]) << describe(expected[i]);
+        EXPECT_EQ(read_exact[i], read_bits[i]) << describe(expected[i]);
+    }
+#else
+    GTEST_SKIP() << "no MXCSR on this machine";
+#endif
 }
 
 }  // namespace

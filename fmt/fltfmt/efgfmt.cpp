@@ -462,8 +462,11 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
         else
             layout.point_position++;  // no point
     }
-    if (x < 0)
-        layout.sign = '-';  // a negative zero is not below zero
+    // A negative zero is not below zero.  Read from the bits, so that an
+    // environment that treats subnormals as zero keeps their sign.
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    if ((bits >> 63) != 0 && (bits << 1) != 0)
+        layout.sign = '-';
     else if (flags & FF_PLUS)
         layout.sign = '+';
     else if (flags & FF_SPACE)
