@@ -265,13 +265,22 @@ struct Interval {
     Quotient lower, upper;
     bool ends_belong;  // m even
     int32_t j0;
+    bool off_scale;  // a candidate was asked for at another scale
 
-    // How candidate c x 10^j reads back, j being j0 or j0 + 1.
-    Reads read(uint64_t c, int32_t j) const
+    // How candidate c x 10^j reads back, j being j0 or j0 + 1.  The steps
+    // move j only where c crosses 10^16 or 10^17, and they start at the
+    // truncated quotient of f, which reads Back or Low: j leaves j0 only
+    // upwards, by one, and comes back.  Were that ever not so, the answer
+    // is left to the reference (digits_by_steps fails) rather than read
+    // from a quotient at the wrong scale.
+    Reads read(uint64_t c, int32_t j)
     {
         if (j < LEAST_READABLE_SCALE)
             return Reads::Low;  // read as 0
-        assert(j == j0 || j == j0 + 1);
+        if (j != j0 && j != j0 + 1) [[unlikely]] {
+            off_scale = true;
+            return Reads::Low;
+        }
         const uint64_t n = j == j0 ? c : c * 10;
         if (n < lower.floor || (n == lower.floor && !(lower.exact && ends_belong)))
             return Reads::Low;
@@ -308,7 +317,7 @@ struct Interval {
     if (!quotient_of(4 * m - 2 + (narrow ? 1 : 0), E, scale, T, lower) ||
         !quotient_of(4 * m, E, scale, T, value) || !quotient_of(4 * m + 2, E, scale, T, upper))
         return false;
-    Interval interval{lower, upper, (m & 1) == 0, -scale.k};
+    Interval interval{lower, upper, (m & 1) == 0, -scale.k, false};
     if (value.floor >= TEN_17) {
         // The estimate was one low: f has 18 digits at this scale.
         interval.lower = tenth(interval.lower);
@@ -375,6 +384,8 @@ struct Interval {
     }
 
     // Step 6: the trim.
+    if (interval.off_scale) [[unlikely]]
+        return false;
     write_digits(c, j, digits, exponent, count);
     return true;
 }
