@@ -291,7 +291,7 @@ int64_t compose_short(Scratch &scratch, const FieldLayout &layout, const char *d
     char *run = p;
     store_32(p, '0');
     p += layout.leading_zeros;
-    memcpy(p, digits, DIGIT_BUFFER_SIZE);
+    copy(p, digits, layout.n);  // only what the digit generation wrote
     p += layout.n;
     store_32(p, '0');
     p += layout.trailing_zeros;
