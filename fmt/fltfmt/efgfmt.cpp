@@ -289,20 +289,28 @@ int64_t compose_short(Scratch &scratch, const FieldLayout &layout, const char *d
     }
     *p = layout.sign;
     p += layout.sign != 0;
+    // The run: leading zeros, the digits, trailing zeros.
     char *run = p;
-    store_32(p, '0');
-    p += layout.leading_zeros;
-    copy(p, digits, layout.n);  // only what the digit generation wrote
-    p += layout.n;
-    store_32(p, '0');
-    p += layout.trailing_zeros;
+    const int64_t lz = layout.leading_zeros;
+    const int64_t n = layout.n;
+    store_32(run, '0');
+    copy(run + lz, digits, n);  // only what the digit generation wrote
+    store_32(run + lz + n, '0');
+    p = run + w;
     if (point_shown) {
-        // The run after the point moves up one place for the point.
-        char *at = run + layout.point_position;
-        char tail[SHORT_RUN_PART];
-        memcpy(tail, at, SHORT_RUN_PART);
-        memcpy(at + 1, tail, SHORT_RUN_PART);
-        *at = point;
+        // The part of the run after the point, one place up, written again
+        // from the digits rather than read back from the stores above (a
+        // load spanning several of them cannot take its bytes from them and
+        // waits for them to reach the cache): the zeros of the run still
+        // ahead of the point, the digits after it, then zeros.
+        const int64_t pp = layout.point_position;
+        char *after = run + pp + 1;
+        const int64_t zeros_after = lz > pp ? lz - pp : 0;
+        const int64_t digits_before = pp <= lz ? 0 : pp - lz < n ? pp - lz : n;
+        store_32(after, '0');
+        copy(after + zeros_after, digits + digits_before, n - digits_before);
+        store_32(after + zeros_after + n - digits_before, '0');
+        run[pp] = point;
         p++;
     }
     memcpy(p, layout.suffix, SUFFIX_SIZE);
