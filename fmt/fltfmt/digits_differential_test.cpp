@@ -218,6 +218,28 @@ TEST(DigitsDifferential, SubnormalBinades)
     tally.expect_agreement();
 }
 
+// The top three subnormal binades, 2^-1025 to 2^-1022, which the closed
+// forms take where the interval is narrow enough, at random.
+TEST(DigitsDifferential, TopSubnormalBinades)
+{
+    const int64_t total = oracle_count(30000, 1000);
+    const int threads = oracle_threads(16);
+    Tally tally;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([&tally, t, threads, total] {
+            for (int64_t i = t; i < total; i += threads) {
+                const uint64_t bits = mix(static_cast<uint64_t>(i) + 77777);
+                const uint64_t stored = (uint64_t{1} << 49) + bits % (uint64_t{7} << 49);
+                tally.check(std::bit_cast<double>(stored | (bits & (uint64_t{1} << 63))));
+            }
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    tally.expect_agreement();
+}
+
 // Runs of consecutive doubles where the rules change: the readable limit
 // (candidates whose decimal exponent falls below -310 read as 0, which
 // leaves every double below about 1e-311 with its 17 digits plus ten
