@@ -468,7 +468,13 @@ int32_t whole_number_digits(double x, Digits &d)
     int32_t length = (bit_length * 1233) >> 12;
     length += r >= POWERS_OF_TEN[length];
     length += length == 0;
-    portrt_fmt::write_seventeen_digits(r, d.s);
+    // All 17 places, leading zeros too (the first digit may be 0 here, which
+    // split_seventeen_digits does not allow, so the split is made here).
+    constexpr uint32_t TEN_8 = 100000000u;
+    const uint32_t head = static_cast<uint32_t>(r / TEN_8);  // below 10^9
+    const uint32_t first = head / TEN_8;                     // 0 or 1
+    portrt_fmt::write_seventeen_digits(
+        {first, head - first * TEN_8, static_cast<uint32_t>(r - uint64_t{head} * TEN_8)}, d.s);
     d.e = 0;
     d.n = length;
     return MAX_SIGNIFICANT_DIGITS - length;
