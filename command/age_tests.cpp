@@ -36,14 +36,65 @@ static_assert(span_unit_for('y')->seconds == 31104000);
 static_assert(span_unit_for('M')->seconds == 2592000);
 static_assert(span_unit_for('x') == nullptr);
 
-// Wide enough that no span an argument can spell overflows: a term is below
-// 2^64 * 2^25 and an argument holds far fewer than 2^38 terms.
-using SpanSeconds = __int128;
+// A count of seconds in 128-bit two's complement, high x 2^64 + low: wide
+// enough that no span an argument can spell overflows (a term is below
+// 2^64 x 2^25 and an argument holds far fewer than 2^38 terms), so a span is
+// counted exactly.  Two words rather than a 128-bit type, which 32-bit
+// compilers lack; the command adds a span's terms once, so the words cost
+// nothing that matters.
+struct SpanSeconds {
+    uint64_t high;
+    uint64_t low;
+};
 
-// The value of one term's number as strtoul read it, with its sign: strtoul
-// negates a "-" number modulo 2^64 and clamps out-of-range text, so the
-// magnitude is recovered rather than wrapped into a huge span.
-SpanSeconds term_value(const char *text, char **after)
+constexpr SpanSeconds seconds_of(int64_t value)
+{
+    return {value < 0 ? ~uint64_t{0} : 0, static_cast<uint64_t>(value)};
+}
+
+constexpr SpanSeconds operator+(SpanSeconds a, SpanSeconds b)
+{
+    const uint64_t low = a.low + b.low;
+    return {a.high + b.high + (low < a.low), low};
+}
+
+constexpr SpanSeconds operator-(SpanSeconds a)
+{
+    return {~a.high + (a.low == 0), 0 - a.low};
+}
+
+constexpr bool operator<(SpanSeconds a, SpanSeconds b)
+{
+    if (a.high != b.high)
+        return static_cast<int64_t>(a.high) < static_cast<int64_t>(b.high);
+    return a.low < b.low;
+}
+
+// magnitude x unit for unit < 2^32, from the products of magnitude's 32-bit
+// halves.
+constexpr SpanSeconds times(uint64_t magnitude, uint32_t unit)
+{
+    const uint64_t low_product = (magnitude & 0xFFFFFFFFu) * unit;
+    const uint64_t high_product = (magnitude >> 32) * unit;
+    const uint64_t low = low_product + (high_product << 32);
+    return {(high_product >> 32) + (low < low_product), low};
+}
+
+static_assert(times(~uint64_t{0}, 31104000).high == 31103999 &&
+              times(~uint64_t{0}, 31104000).low == 0 - uint64_t{31104000});
+static_assert(-seconds_of(5) < seconds_of(-4) && seconds_of(-4) < seconds_of(0));
+static_assert(!(seconds_of(INT64_MAX) + seconds_of(1) < seconds_of(INT64_MAX)));
+
+// One term's number as strtoul read it: its magnitude and its sign.
+// strtoul negates a "-" number modulo 2^64 (2^32 where long has 32 bits)
+// and clamps out-of-range text, so the magnitude is recovered rather than
+// wrapped into a huge span.
+struct Term {
+    uint64_t magnitude;
+    bool negative;
+};
+
+Term term_value(const char *text, char **after)
 {
     errno = 0;
     const unsigned long raw = strtoul(text, after, 0);
@@ -53,7 +104,13 @@ SpanSeconds term_value(const char *text, char **after)
         p++;
     const bool negative = *after != text && *p == '-';
     const unsigned long magnitude = out_of_range ? ~0ul : negative ? 0ul - raw : raw;
-    return negative ? -static_cast<SpanSeconds>(magnitude) : static_cast<SpanSeconds>(magnitude);
+    return {magnitude, negative};
+}
+
+SpanSeconds signed_times(Term term, uint32_t unit)
+{
+    const SpanSeconds product = times(term.magnitude, unit);
+    return term.negative ? -product : product;
 }
 
 // The span in seconds; a term followed by anything but a unit letter or the
@@ -61,20 +118,20 @@ SpanSeconds term_value(const char *text, char **after)
 // counts as seconds; a unit without a number counts as 0.
 SpanSeconds span_seconds(const char *span)
 {
-    SpanSeconds total = 0;
+    SpanSeconds total{0, 0};
     const char *p = span;
     while (*p) {
         char *after;
-        const SpanSeconds number = term_value(p, &after);
+        const Term term = term_value(p, &after);
         p = after;
         if (!*p) {
-            total += number;
+            total = total + signed_times(term, 1);
             break;
         }
         const SpanUnit *unit = span_unit_for(*p);
         if (!unit)
             syntax_error("bad time syntax, ", span);
-        total += number * unit->seconds;
+        total = total + signed_times(term, static_cast<uint32_t>(unit->seconds));
         p++;
     }
     return total;
@@ -100,8 +157,7 @@ int age_exceeds_span(const char *span, const char *path)
     if (!modify_time_of(path, &modified))
         return 0;
     const SpanSeconds total = span_seconds(span);
-    return static_cast<SpanSeconds>(modified) + total <
-           static_cast<SpanSeconds>(clock_seconds(nullptr));
+    return seconds_of(modified) + total < seconds_of(clock_seconds(nullptr));
 }
 
 int modified_before(const char *reference, const char *path)

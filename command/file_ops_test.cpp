@@ -309,6 +309,30 @@ TEST_F(FileOperators, OlderThanASpan)
     });
 }
 
+// Spans whose terms add up past 2^64 seconds are counted exactly, on every
+// machine: each term's number is below 2^32 (so a 32-bit strtoul reads it
+// the same), and a count modulo 2^64 would make 2^64 s + 1 h one hour.
+TEST_F(FileOperators, SpansPastTwoToThe64)
+{
+    // 2^64 = 593066617596 y + 3567616 s, the years in terms below 2^32.
+    std::string two_to_the_64;
+    for (int i = 0; i < 138; i++)
+        two_to_the_64 += "4294967295y";
+    two_to_the_64 += "361130886y3567616s";
+    std::string minus_two_to_the_64;
+    for (int i = 0; i < 138; i++)
+        minus_two_to_the_64 += "-4294967295y";
+    minus_two_to_the_64 += "-361130886y-3567616s";
+    const std::string plus_hour = two_to_the_64 + "1h";
+    const std::string minus_plus_3h = minus_two_to_the_64 + "3h";
+    const std::string cancelled = two_to_the_64 + minus_two_to_the_64 + "1h";
+    check_rows({
+        {{"@two-hours-old", "-older", plus_hour}, 1, ""},
+        {{"@two-hours-old", "-older", minus_plus_3h}, 0, ""},
+        {{"@two-hours-old", "-older", cancelled}, 0, ""},
+    });
+}
+
 TEST_F(FileOperators, SpanUnitsAndNumberBases)
 {
     check_rows({

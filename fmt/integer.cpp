@@ -9,12 +9,16 @@
 #include <algorithm>
 #include <bit>
 
-#include "fmt/fltfmt/seventeen_digits.h"
+#include "fmt/digit_words.h"
 #include "fmt/output_engine.h"
 
 using portrt_fmt::advance;
+using portrt_fmt::eight_digit_text;
+using portrt_fmt::eight_hex_digit_text;
 using portrt_fmt::fill_field;
 using portrt_fmt::padding;
+using portrt_fmt::put_digit_word;
+using portrt_fmt::select_at_least;
 
 namespace {
 
@@ -113,7 +117,7 @@ inline void put_eight_digits(char *p, uint32_t v)
 }
 
 // The decimal digits of v, ending just before end; returns their start.
-[[gnu::always_inline]] inline char *decimal_digits(char *end, uint32_t v)
+[[gnu::always_inline]] inline char *put_digits_before(char *end, uint32_t v)
 {
     if (v >= 100000000) {
         end -= 8;
@@ -136,14 +140,14 @@ inline void put_eight_digits(char *p, uint32_t v)
 
 // Above 2^32, eight digits at a time in 64-bit arithmetic, the rest in
 // 32-bit arithmetic.
-[[gnu::always_inline]] inline char *decimal_digits(char *end, uint64_t v)
+[[gnu::always_inline]] inline char *put_digits_before(char *end, uint64_t v)
 {
     while (v > UINT32_MAX) {
         end -= 8;
         put_eight_digits(end, static_cast<uint32_t>(v % 100000000));
         v /= 100000000;
     }
-    return decimal_digits(end, static_cast<uint32_t>(v));
+    return put_digits_before(end, static_cast<uint32_t>(v));
 }
 
 // The text under construction, growing towards floor; every placement is
@@ -190,7 +194,7 @@ bool place_digits(DigitText *t, Value value, const char *digits, uint64_t flags,
         // (at most 64; see the static_assert above).
         char *pos = t->pos;
         if constexpr (base == 10) {
-            pos = decimal_digits(pos, value);
+            pos = put_digits_before(pos, value);
         } else {
             do {
                 *--pos = digits[value % base];
@@ -252,8 +256,13 @@ uint64_t take_argument(FormatState *state, uint64_t flags)
     }
     if (flags & FF_LONGLONG)
         return static_cast<uint64_t>(va_arg(state->args, long long));
-    if (flags & FF_LONG)
-        return static_cast<uint64_t>(va_arg(state->args, long));
+    if (flags & FF_LONG) {
+        // long is 32 bits on 32-bit machines: an unsigned verb reads it as
+        // such, not sign-extended.
+        const long v = va_arg(state->args, long);
+        return is_unsigned ? static_cast<unsigned long>(v)
+                           : static_cast<uint64_t>(static_cast<int64_t>(v));
+    }
     const int v = va_arg(state->args, int);
     if (flags & FF_CHAR)
         return is_unsigned ? static_cast<uint8_t>(v)
@@ -312,88 +321,14 @@ char *radix_digits(char *end, uint64_t value, const char *digits)
     return end;
 }
 
-// The eight digits of v < 10^8, zeros in front, as the bytes of a word in
-// memory order (stored, the word is the text), worked out in the word's
-// lanes side by side: the two halves of four digits in its 32-bit lanes,
-// each split into two pairs in 16-bit lanes, each pair into two digits in
-// bytes.  A lane's quotient by 100 or by 10 is a multiplication and a
-// shift (exact for the values a lane holds; see the checks below), and no
-// lane's product reaches the next lane.  Digits are in front when their
-// lane is at the lower address, hence the byte order the caller checks.
-constexpr uint32_t lane_by_100(uint64_t x)
-{
-    return static_cast<uint32_t>((x * 5243) >> 19);
-}
-
-constexpr uint32_t lane_by_10(uint64_t x)
-{
-    return static_cast<uint32_t>((x * 103) >> 10);
-}
-
-constexpr bool lane_quotients_are_exact()
-{
-    for (uint32_t x = 0; x < 10000; x++)
-        if (lane_by_100(x) != x / 100 || (x < 100 && lane_by_10(x) != x / 10))
-            return false;
-    return true;
-}
-
-static_assert(lane_quotients_are_exact(), "the lane quotients are exact");
-
-// Each step puts a lane's quotient q into the low half of the lane and its
-// remainder r (below q's lane's divisor) into the high half: with x the
-// lane's value, q + (r << h) = (x << h) - q * ((d << h) - 1), which takes
-// a multiplication and a subtraction.  The lanes' parts never overlap, so
-// the whole word takes the same arithmetic.
-inline uint64_t digit_word_of_halves(uint64_t halves)
-{
-    const uint64_t hundreds = ((halves * 5243) >> 19) & 0x0000007F0000007Fu;
-    const uint64_t pairs = (halves << 16) - hundreds * ((100u << 16) - 1);
-    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
-    const uint64_t digits = (pairs << 8) - tens * ((10u << 8) - 1);
-    return digits + 0x3030303030303030u;
-}
-
-inline uint64_t eight_digit_word(uint32_t v)
-{
-    const uint64_t by_10000 = v / 10000;
-    return digit_word_of_halves((static_cast<uint64_t>(v) << 32) -
-                                by_10000 * ((static_cast<uint64_t>(10000) << 32) - 1));
-}
-
-constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
-
-// n >= least ? a : b for 64-bit values, as a selection rather than a
-// branch, which digit counts of random values would mispredict.  gcc makes
-// a branch of the plain condition whatever it is wrapped in, so on x86-64
-// the comparison and the conditional move are written out; elsewhere the
-// selection is by a mask that the compiler cannot see through.
-template <typename Value>
-[[gnu::always_inline]] inline Value pick_at_least(int32_t n, int32_t least, Value a, Value b)
-{
-    static_assert(sizeof(Value) == 8, "a 64-bit value");
-#if defined(__x86_64__)
-    asm("cmpl %[least], %[n]\n\tcmovl %[b], %[a]"
-        : [a] "+r"(a)
-        : [n] "r"(n), [least] "ri"(least), [b] "rm"(b)
-        : "cc");
-    return a;
-#else
-    uint64_t mask = 0 - static_cast<uint64_t>(n >= least);
-    asm("" : "+r"(mask));
-    return static_cast<Value>((static_cast<uint64_t>(a) & mask) |
-                              (static_cast<uint64_t>(b) & ~mask));
-#endif
-}
-
 // at when n >= least (the field reaches that far), else scratch.
 inline char *field_or_scratch(int32_t n, int32_t least, uintptr_t at, char *scratch)
 {
     return reinterpret_cast<char *>(
-        pick_at_least(n, least, at, reinterpret_cast<uintptr_t>(scratch)));
+        select_at_least(n, least, at, reinterpret_cast<uintptr_t>(scratch)));
 }
 
-// The last n bytes, 1 <= n <= 8, of word in memory order at [p, p + n),
+// The last n bytes, 1 <= n <= 8, of a digit word at [p, p + n),
 // without a branch on n: overlapping stores of one, two, four and eight
 // bytes, where each wider pair covers the field on its own once the field
 // is that long.  A store the field is too short for goes to a scratch word
@@ -417,11 +352,11 @@ inline void put_word_tail(char *p, int32_t n, uint64_t word, char *scratch)
     char *const four_end = field_or_scratch(n, 4, end - 4, scratch);
     char *const eight_at = field_or_scratch(n, 8, at, scratch);
     *p = static_cast<char>(text);
-    memcpy(two_at, &first_two, 2);
-    memcpy(two_end, &last_two, 2);
-    memcpy(four_at, &first_four, 4);
-    memcpy(four_end, &last_four, 4);
-    memcpy(eight_at, &text, 8);
+    put_digit_word(two_at, first_two);
+    put_digit_word(two_end, last_two);
+    put_digit_word(four_at, first_four);
+    put_digit_word(four_end, last_four);
+    put_digit_word(eight_at, text);
 }
 
 inline void put_word_tail(char *p, int32_t n, uint64_t word)
@@ -442,69 +377,54 @@ inline void put_word_tail(char *p, int32_t n, uint64_t word)
 // word as a store of its own that goes to put_word_tail's scratch word when
 // the field does not reach back that far; so every store falls inside
 // [p, p + ndigits) or the scratch word.  Returns 0, the verb's result.
-[[gnu::noinline]] int put_decimal_words(char *p, int32_t ndigits, uint64_t v)
+[[gnu::noinline]] int put_decimal_branch_free(char *p, int32_t ndigits, uint64_t v)
 {
     constexpr uint64_t TEN_TO_THE_8 = 100000000;
     constexpr uint64_t TEN_TO_THE_16 = TEN_TO_THE_8 * TEN_TO_THE_8;
     char scratch[8];
     const uint64_t by_8 = v / TEN_TO_THE_8;
     const uint64_t by_16 = v / TEN_TO_THE_16;
-    const uint64_t top = digit_word_of_halves(by_16 << 32);
+    const uint64_t top =
+        portrt_fmt::digit_values_of_halves(by_16 << 32) + portrt_fmt::ASCII_ZERO_BYTES;
     const uint32_t middle_value = static_cast<uint32_t>(by_8 - by_16 * TEN_TO_THE_8);
     const uint32_t last_value = static_cast<uint32_t>(v - by_8 * TEN_TO_THE_8);
-#if defined(PORTRT_SEVENTEEN_DIGITS_SSE2) && defined(__x86_64__)
+#if defined(PORTRT_SSE2_DIGIT_LANES) && defined(__x86_64__)
     // The middle and the last word side by side in the lanes of one SSE2
     // register.
     const __m128i text = _mm_add_epi8(
-        portrt_fmt::sixteen_digit_bytes_sse2(middle_value, last_value), _mm_set1_epi8('0'));
+        portrt_fmt::sixteen_digit_values_sse2(middle_value, last_value), _mm_set1_epi8('0'));
     const uint64_t middle = static_cast<uint64_t>(_mm_cvtsi128_si64(text));
     const uint64_t last = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)));
 #else
-    const uint64_t middle = eight_digit_word(middle_value);
-    const uint64_t last = eight_digit_word(last_value);
+    const uint64_t middle = eight_digit_text(middle_value);
+    const uint64_t last = eight_digit_text(last_value);
 #endif
 
     // The head is the last 1 to 8 digits of the word the text starts in:
     // the top one from 17 digits on, the middle one from 9.
-    const uint64_t head = pick_at_least(ndigits, 17, top, pick_at_least(ndigits, 9, middle, last));
+    const uint64_t head =
+        select_at_least(ndigits, 17, top, select_at_least(ndigits, 9, middle, last));
     const uintptr_t end = reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(ndigits);
-    memcpy(field_or_scratch(ndigits, 9, end - 8, scratch), &last, 8);
-    memcpy(field_or_scratch(ndigits, 17, end - 16, scratch), &middle, 8);
+    put_digit_word(field_or_scratch(ndigits, 9, end - 8, scratch), last);
+    put_digit_word(field_or_scratch(ndigits, 17, end - 16, scratch), middle);
     put_word_tail(p, ndigits - ((ndigits - 1) & ~7), head, scratch);
     return 0;
-}
-
-// The eight hexadecimal digits of v, zeros in front, as the bytes of a
-// word in memory order: the nibbles are spread into bytes, least
-// significant first, and the word's bytes swapped so that the most
-// significant digit comes first.  A digit d of 10 or more gains the step
-// from '9' + 1 to its letter, which the carry of d + 6 out of the nibble
-// marks; no lane carries into the next.
-inline uint64_t hex_digit_word(uint32_t v, bool upper)
-{
-    uint64_t x = v;
-    x = (x | x << 16) & 0x0000FFFF0000FFFFu;
-    x = (x | x << 8) & 0x00FF00FF00FF00FFu;
-    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Fu;
-    x = __builtin_bswap64(x);
-    const uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
-    return x + 0x3030303030303030u + letters * (upper ? 'A' - '9' - 1 : 'a' - '9' - 1);
 }
 
 // The ndigits digits of value at p as one word, with no loop or branch on
 // their count, when the value is short enough: a decimal one below 10^8 or
 // a hexadecimal one of 32 bits.  false, with nothing written, otherwise.
 template <unsigned Base>
-inline bool put_one_word(char *p, int32_t ndigits, uint64_t value, bool upper)
+inline bool put_short_as_one_word(char *p, int32_t ndigits, uint64_t value, bool upper)
 {
-    if constexpr (LITTLE_ENDIAN_WORDS && Base == 10) {
+    if constexpr (Base == 10) {
         if (value < 100000000) {
-            put_word_tail(p, ndigits, eight_digit_word(static_cast<uint32_t>(value)));
+            put_word_tail(p, ndigits, eight_digit_text(static_cast<uint32_t>(value)));
             return true;
         }
-    } else if constexpr (LITTLE_ENDIAN_WORDS && Base == 16) {
+    } else if constexpr (Base == 16) {
         if (value <= UINT32_MAX) {
-            put_word_tail(p, ndigits, hex_digit_word(static_cast<uint32_t>(value), upper));
+            put_word_tail(p, ndigits, eight_hex_digit_text(static_cast<uint32_t>(value), upper));
             return true;
         }
     } else {
@@ -518,17 +438,16 @@ inline bool put_one_word(char *p, int32_t ndigits, uint64_t value, bool upper)
 // than 32 bits (wide) goes without a branch on its length; the others, like
 // 32-bit values, go in pairs from the end.
 template <unsigned Base>
-inline void write_digits(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
+inline void put_digits_at(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
 {
     if constexpr (Base == 10) {
         (void)upper;
-        // The words are texts only in little-endian memory order.
-        if (LITTLE_ENDIAN_WORDS && wide)
-            put_decimal_words(p, ndigits, value);
+        if (wide)
+            put_decimal_branch_free(p, ndigits, value);
         else if (value <= UINT32_MAX)
-            decimal_digits(p + ndigits, static_cast<uint32_t>(value));
+            put_digits_before(p + ndigits, static_cast<uint32_t>(value));
         else
-            decimal_digits(p + ndigits, value);
+            put_digits_before(p + ndigits, value);
     } else {
         (void)wide;
         const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -659,8 +578,8 @@ inline IntegerLayout lay_out(FormatState *state, const IntegerVerb &iv, uint64_t
 
 // The text of a layout (no padding) at p.
 template <unsigned Base>
-inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
-                               bool upper)
+inline void put_layout_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
+                            bool upper)
 {
     char *const end = p + l.total;
     // Without a sign the byte at p is written over by what follows, or not
@@ -679,18 +598,18 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
     if (l.ndigits == 0)
         return;
     // Short values as one word, as in a spaced field.
-    if (!put_one_word<Base>(end - l.ndigits, l.ndigits, value, upper))
-        write_digits<Base>(end - l.ndigits, l.ndigits, value, upper, value > UINT32_MAX);
+    if (!put_short_as_one_word<Base>(end - l.ndigits, l.ndigits, value, upper))
+        put_digits_at<Base>(end - l.ndigits, l.ndigits, value, upper, value > UINT32_MAX);
 }
 
-inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
-                               const IntegerVerb &iv)
+inline void put_layout_text(char *p, const IntegerLayout &l, int32_t verb, uint64_t value,
+                            const IntegerVerb &iv)
 {
     switch (iv.base) {
-    case 10: return write_integer_text<10>(p, l, verb, value, iv.upper);
-    case 16: return write_integer_text<16>(p, l, verb, value, iv.upper);
-    case 8: return write_integer_text<8>(p, l, verb, value, iv.upper);
-    default: return write_integer_text<2>(p, l, verb, value, iv.upper);
+    case 10: return put_layout_text<10>(p, l, verb, value, iv.upper);
+    case 16: return put_layout_text<16>(p, l, verb, value, iv.upper);
+    case 8: return put_layout_text<8>(p, l, verb, value, iv.upper);
+    default: return put_layout_text<2>(p, l, verb, value, iv.upper);
     }
 }
 
@@ -702,7 +621,7 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
 {
     char area[DIGIT_AREA_SIZE];
     static_assert(1 + 2 + DIGIT_ROOM <= DIGIT_AREA_SIZE, "sign, prefix and digit room fit");
-    write_integer_text(area, l, state->verb, value, iv);
+    put_layout_text(area, l, state->verb, value, iv);
     return format_put_chars(state, area, l.total, l.total);
 }
 
@@ -834,27 +753,27 @@ inline void write_integer_text(char *p, const IntegerLayout &l, int32_t verb, ui
 // returns 0, the verb's result.  Out of line and called last, so that the
 // field's code around it keeps nothing in registers across a call.
 template <unsigned Base>
-[[gnu::noinline]] int put_digits(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
+[[gnu::noinline]] int finish_digits(char *p, int32_t ndigits, uint64_t value, bool upper, bool wide)
 {
-    if (Base == 10 && LITTLE_ENDIAN_WORDS && wide)
-        return put_decimal_words(p, ndigits, value);
-    write_digits<Base>(p, ndigits, value, upper, false);
+    if (Base == 10 && wide)
+        return put_decimal_branch_free(p, ndigits, value);
+    put_digits_at<Base>(p, ndigits, value, upper, false);
     return 0;
 }
 
-// The ndigits digits of value at p, as put_digits writes them, for a field
+// The ndigits digits of value at p, as finish_digits writes them, for a field
 // with a width or flags.  Such fields mostly come several to a format, and
 // there a loop's exit on the digit count, which the predictor learns for a
 // format of one conversion, mispredicts about once a field: a decimal value
 // below 10^8 and a hexadecimal one of 32 bits go as one word without a
 // branch on their length instead.
 template <unsigned Base>
-[[gnu::noinline]] int put_field_digits(char *p, int32_t ndigits, uint64_t value, bool upper,
-                                       bool wide)
+[[gnu::noinline]] int finish_field_digits(char *p, int32_t ndigits, uint64_t value, bool upper,
+                                          bool wide)
 {
-    if (put_one_word<Base>(p, ndigits, value, upper))
+    if (put_short_as_one_word<Base>(p, ndigits, value, upper))
         return 0;
-    return put_digits<Base>(p, ndigits, value, upper, wide);
+    return finish_digits<Base>(p, ndigits, value, upper, wide);
 }
 
 // The field of an integer verb but %p, without grouping, with a width, a
@@ -874,7 +793,7 @@ template <unsigned Base>
     advance(state, p, l.pad + l.total);
     const bool left = (given & FF_LEFT) != 0;
     fill_field(p, l.pad + l.total, l.pad, left, ' ', l.width);
-    write_integer_text<Base>(left ? p : p + l.pad, l, verb, value, iv.upper);
+    put_layout_text<Base>(left ? p : p + l.pad, l, verb, value, iv.upper);
     return 0;
 }
 
@@ -896,9 +815,9 @@ template <unsigned Base>
     *p = '-';
     // A 64-bit decimal goes without a branch on its length; 32-bit values
     // and the other bases go in pairs or nibbles from the end.
-    if (Base == 10 && LITTLE_ENDIAN_WORDS && wide)
-        return put_decimal_words(p + total - ndigits, ndigits, value);
-    return put_digits<Base>(p + total - ndigits, ndigits, value, upper, false);
+    if (Base == 10 && wide)
+        return put_decimal_branch_free(p + total - ndigits, ndigits, value);
+    return finish_digits<Base>(p + total - ndigits, ndigits, value, upper, false);
 }
 
 template <unsigned Base>
@@ -943,7 +862,7 @@ template <unsigned Base>
         if (prefix == 2)
             text[1] = hex_letter;
     }
-    return put_field_digits<Base>(text + prefix, ndigits, value, upper, wide_argument(flags));
+    return finish_field_digits<Base>(text + prefix, ndigits, value, upper, wide_argument(flags));
 }
 
 // The field of an integer verb but %p, without grouping, into a byte buffer.

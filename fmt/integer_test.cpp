@@ -14,7 +14,7 @@ using format_test::format_bytes;
 using format_test::state_over;
 using format_test::written;
 
-enum ArgKind { INT, LONGLONG, POINTER };
+enum ArgKind { INT, LONG, LONGLONG, POINTER };
 
 struct IntegerRow {
     const char *format;
@@ -27,6 +27,7 @@ std::string format_row(const IntegerRow &row)
 {
     switch (row.kind) {
     case INT: return format_bytes(row.format, static_cast<int>(row.value));
+    case LONG: return format_bytes(row.format, static_cast<long>(row.value));
     case LONGLONG: return format_bytes(row.format, row.value);
     case POINTER: return format_bytes(row.format, reinterpret_cast<void *>(row.value));
     }
@@ -64,7 +65,8 @@ TEST(VerbInteger, Conversions)
         {"%#p", POINTER, 0x1234, "0x1234"},
         {"%p", POINTER, 0, "0"},
         {"%#p", POINTER, 0, "0"},
-        {"%p", POINTER, -1, "ffffffffffffffff"},
+        // A pointer and a long have 32 bits on 32-bit machines.
+        {"%p", POINTER, -1, sizeof(void *) == 8 ? "ffffffffffffffff" : "ffffffff"},
         // precision and zero value
         {"%.0d", INT, 0, ""},
         {"%5.0d", INT, 0, "     "},
@@ -105,7 +107,8 @@ TEST(VerbInteger, Conversions)
         {"%ud", INT, -1, "4294967295"},
         {"%x", INT, -1, "ffffffff"},
         {"%lld", LONGLONG, LLONG_MIN, "-9223372036854775808"},
-        {"%ld", LONGLONG, LLONG_MAX, "9223372036854775807"},
+        {"%ld", LONG, LONG_MAX, sizeof(long) == 8 ? "9223372036854775807" : "2147483647"},
+        {"%lx", LONG, -1, sizeof(long) == 8 ? "ffffffffffffffff" : "ffffffff"},
         {"%llx", LONGLONG, -1, "ffffffffffffffff"},
         {"%lllud", LONGLONG, -1, "18446744073709551615"},
         {"%llb", LONGLONG, LLONG_MIN,

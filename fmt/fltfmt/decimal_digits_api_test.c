@@ -27,7 +27,11 @@ int main(void)
     char text[16];
     format_exponent(text, -5, 1);
     expect(strcmp(text, "E-05") == 0, "format_exponent");
-    expect(power_of_ten(-2) == 1 / 100.0, "power_of_ten");
+    /* By its bits: a C compiler may compare with 1 / 100.0 kept wider. */
+    const double hundredth = power_of_ten(-2);
+    uint64_t hundredth_bits;
+    memcpy(&hundredth_bits, &hundredth, sizeof hundredth_bits);
+    expect(hundredth_bits == 0x3F847AE147AE147Bu, "power_of_ten");
 
     char out[64];
     int32_t n = format_to_buffer(out, sizeof out, "%g|%.2e|%08.3f|%G", 0.0001, 9.96, -1.5, 1e-10);

@@ -2,6 +2,7 @@
 // power_of_ten, the exact leading digits and double_to_digits, with
 // round-trip oracles over many random doubles.
 #include <errno.h>
+#include <float.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -150,6 +151,14 @@ TEST(FormatExponent, Table)
 // ---------------------------------------------------------------------------
 // power_of_ten
 
+// x as a double: the x87 unit of 32-bit x86 keeps the expected products and
+// quotients below wider until they are stored, as power_of_ten stores its own.
+double as_double(double x)
+{
+    volatile double stored = x;
+    return stored;
+}
+
 TEST(PowerOfTen, TableEntriesAreNearestDoubles)
 {
     for (int32_t k = 0; k < 160; k++) {
@@ -157,15 +166,15 @@ TEST(PowerOfTen, TableEntriesAreNearestDoubles)
         snprintf(text, sizeof text, "1e%d", k);
         double expected = strtod(text, nullptr);  // the C library as oracle
         EXPECT_EQ(power_of_ten(k), expected) << text;
-        EXPECT_EQ(power_of_ten(-k), 1.0 / expected) << "-" << text;
+        EXPECT_EQ(power_of_ten(-k), as_double(1.0 / expected)) << "-" << text;
     }
 }
 
 TEST(PowerOfTen, BeyondTheTable)
 {
-    EXPECT_EQ(power_of_ten(160), 1e159 * 1e1);
-    EXPECT_EQ(power_of_ten(300), 1e159 * 1e141);
-    EXPECT_EQ(power_of_ten(319), 1e159 * 1e159 * 1e1);
+    EXPECT_EQ(power_of_ten(160), as_double(1e159 * 1e1));
+    EXPECT_EQ(power_of_ten(300), as_double(1e159 * 1e141));
+    EXPECT_EQ(power_of_ten(319), as_double(as_double(1e159 * 1e159) * 1e1));
     EXPECT_TRUE(std::isfinite(power_of_ten(308)));
     EXPECT_TRUE(std::isinf(power_of_ten(309)));
     EXPECT_EQ(power_of_ten(-400), 0.0);
@@ -185,12 +194,12 @@ double power_of_ten_by_every_factor(int32_t n)
         p = 1e159;
         m -= 159;
         while (m >= 160) {
-            p *= 1e159;
+            p = as_double(p * 1e159);
             m -= 159;
         }
-        p *= strtod(("1e" + std::to_string(m)).c_str(), nullptr);
+        p = as_double(p * strtod(("1e" + std::to_string(m)).c_str(), nullptr));
     }
-    return n < 0 ? 1.0 / p : p;
+    return n < 0 ? as_double(1.0 / p) : p;
 }
 
 // Stopping once the product is infinite changes no result: the same bits
@@ -417,9 +426,11 @@ void check_digits(OracleTotals &totals, double x)
         if (digits[i] < '0' || digits[i] > '9')
             return record_failure(totals, x, "not a digit in " + text);
     }
+    // The C++ library's from_chars rounds twice in the x87 unit of 32-bit
+    // x86 (FLT_EVAL_METHOD 2), so there string_to_double is the only judge.
     double by_library = 0;
     auto parsed = std::from_chars(text.data(), text.data() + text.size(), by_library);
-    if (parsed.ec != std::errc() || by_library != f)
+    if (FLT_EVAL_METHOD == 0 && (parsed.ec != std::errc() || by_library != f))
         return record_failure(totals, x, text + " reads back differently (from_chars)");
     if (string_to_double(text.c_str(), nullptr) != f)
         return record_failure(totals, x, text + " reads back differently (string_to_double)");

@@ -81,6 +81,7 @@
 #include <bit>
 
 #include "digit_generation.h"
+#include "fmt/digit_words.h"
 #include "fmt/fltfmt/decimal_reference.h"
 #include "fmt/fltfmt/power_of_five.h"
 #include "last_steps.h"
@@ -90,7 +91,8 @@
 namespace {
 
 using portrt_fmt::Mantissa128;
-using u128 = unsigned __int128;
+using portrt_fmt::select_at_least;
+using u128 = portrt_fmt::U128;
 
 constexpr uint64_t TEN_16 = 10000000000000000u;  // the least 17-digit number
 constexpr uint64_t TEN_17 = 10 * TEN_16;
@@ -652,8 +654,8 @@ constexpr StepTable make_step_table()
     return table;
 }
 
-// The text of every number below 1000 as three digits and a NUL, and the
-// count of its trailing zero digits.
+// The text of every number below 1000 as three digits and a NUL in a digit
+// word (fmt/digit_words.h), and the count of its trailing zero digits.
 struct LastText {
     uint32_t text[1000];
     uint8_t zeros[1000];
@@ -682,19 +684,6 @@ constexpr Tables TABLES = {TEN_POWER_BITS_BUILT, SHIFT_BASES_BUILT, make_step_ta
 constexpr const ShiftBases &SHIFT_BASES = TABLES.shift_bases;
 constexpr const StepTable &STEPS = TABLES.steps;
 constexpr const LastText &LAST_TEXT = TABLES.last_text;
-
-// c ? a : b as a selection, not a branch: the empty statement leaves the
-// value where the compiler put it, in a register, but keeps it from
-// threading the conditions that later selections share into branches, as
-// gcc otherwise does.  The conditions of the steps follow the digits of
-// random doubles, so such branches go wrong a third of the time or more.
-template <typename Value>
-[[gnu::always_inline]] inline Value pick(bool condition, Value a, Value b)
-{
-    Value value = condition ? a : b;
-    asm("" : "+r"(value));
-    return value;
-}
 
 // The closed forms from m x 2^(biased - 1075), 2^52 <= m < 2^53, of decimal
 // exponent q, its rounding interval 2^widen times the normal one (a
@@ -779,16 +768,19 @@ template <bool subnormal>
     const int32_t row = static_cast<int32_t>(room) * 100 + static_cast<int32_t>(split.low % 100);
     const int32_t slack = static_cast<int32_t>(c - least);
     int32_t t = STEPS.t0[row];
-    t = pick(slack >= STEPS.t1[row], static_cast<int32_t>(STEPS.t1[row]), t);
-    t = pick(slack >= STEPS.t2[row], static_cast<int32_t>(STEPS.t2[row]), t);
+    t = select_at_least(slack, STEPS.t1[row], static_cast<int32_t>(STEPS.t1[row]), t);
+    t = select_at_least(slack, STEPS.t2[row], static_cast<int32_t>(STEPS.t2[row]), t);
     const uint32_t last = greatest_last - room - static_cast<uint32_t>(t);
     assert(last < 1000 && t == portrt_fmt::steps_by_digits(static_cast<int32_t>(c % 1000),
                                                            static_cast<int32_t>(room), slack));
-    memcpy(digits + MAX_SIGNIFICANT_DIGITS - 3, &LAST_TEXT.text[last], 4);
+    portrt_fmt::put_digit_word(digits + MAX_SIGNIFICANT_DIGITS - 3, LAST_TEXT.text[last]);
     const int32_t last_zeros = LAST_TEXT.zeros[last];
+    // A branch, which gcc made of this selection all along: three zeros at
+    // the end are rare in random doubles, and the count above them waits
+    // for the digits' mask.
     const int32_t zeros =
-        pick(last_zeros == 3,
-             3 + static_cast<int32_t>(portrt_fmt::trailing_zero_digits(zero_mask, 14)), last_zeros);
+        last_zeros == 3 ? 3 + static_cast<int32_t>(portrt_fmt::trailing_zero_digits(zero_mask, 14))
+                        : last_zeros;
     const int32_t kept = MAX_SIGNIFICANT_DIGITS - zeros;
     digits[kept] = '\0';
     *exponent = zeros - k;

@@ -16,6 +16,7 @@
 
 #include <bit>
 
+#include "fmt/digit_words.h"
 #include "portrt/decimal.h"
 
 namespace {
@@ -160,10 +161,10 @@ uint32_t big_divide_small_quotient(BigNumber &r, const BigNumber &s)
     }
     int32_t k = s.size;
     uint64_t s_top = (static_cast<uint64_t>(s.limb[k - 1]) << LIMB_BITS) | s.limb[k - 2];
-    unsigned __int128 r_top = 0;
+    portrt_fmt::U128 r_top = 0;
     for (int32_t i = r.size - 1; i >= k - 2; i--)
         r_top = (r_top << LIMB_BITS) | r.limb[i];
-    unsigned __int128 estimate = r_top / (static_cast<unsigned __int128>(s_top) + 1);
+    const portrt_fmt::U128 estimate = r_top / (portrt_fmt::U128(s_top) + 1);
     assert(estimate < (uint64_t{1} << LIMB_BITS));
     quotient = static_cast<uint32_t>(estimate);
     big_subtract_multiple(r, s, quotient);

@@ -8,10 +8,12 @@
 // 5^k.  Both are truncations, as power_of_five.h promises.
 #include "power_of_five.h"
 
+#include "fmt/digit_words.h"
+
 namespace portrt_fmt {
 namespace {
 
-using u128 = unsigned __int128;
+using u128 = U128;
 
 constexpr int32_t LIMBS = 16;
 // 2^N over the largest divisor 5^342 (795 bits) still leaves the 128 bits

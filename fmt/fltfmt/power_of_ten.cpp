@@ -1,4 +1,5 @@
 // power_of_ten: 10^n as a double, from a table of correctly rounded powers.
+#include <float.h>
 #include <stdint.h>
 
 #include "portrt/decimal.h"
@@ -35,6 +36,19 @@ constexpr double LARGEST_ENTRY = 1e159;
 constexpr int32_t LARGEST_ENTRY_EXPONENT = TABLE_SIZE - 1;
 constexpr double LARGEST_DOUBLE = 1.7976931348623157e308;
 
+// x as a double.  The x87 unit of 32-bit x86 (FLT_EVAL_METHOD 2) keeps a
+// product or quotient wider, and unrounded, in its register until it is
+// stored; everywhere else x is a double already.
+double rounded(double x)
+{
+    if constexpr (FLT_EVAL_METHOD == 0) {
+        return x;
+    } else {
+        volatile double stored = x;
+        return stored;
+    }
+}
+
 }  // namespace
 
 extern "C" double power_of_ten(int32_t n)
@@ -48,11 +62,11 @@ extern "C" double power_of_ten(int32_t n)
         p = LARGEST_ENTRY;
         m -= LARGEST_ENTRY_EXPONENT;
         while (m >= TABLE_SIZE && p <= LARGEST_DOUBLE) {
-            p *= LARGEST_ENTRY;
+            p = rounded(p * LARGEST_ENTRY);
             m -= LARGEST_ENTRY_EXPONENT;
         }
         if (p <= LARGEST_DOUBLE)
-            p *= POWERS_OF_TEN[m];
+            p = rounded(p * POWERS_OF_TEN[m]);
     }
-    return n < 0 ? 1.0 / p : p;
+    return n < 0 ? rounded(1.0 / p) : p;
 }

@@ -28,12 +28,14 @@
 
 #include <assert.h>
 #include <errno.h>
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <bit>
 
+#include "fmt/digit_words.h"
 #include "fmt/fltfmt/decimal_reference.h"
 #include "fmt/fltfmt/power_of_five.h"
 #include "fmt/fltfmt/strtod_halfway.h"
@@ -41,10 +43,10 @@
 
 namespace {
 
+using portrt_fmt::digit_word_at;
 using portrt_fmt::DigitRuns;
-using u128 = unsigned __int128;
-
-static_assert(std::endian::native == std::endian::little, "digit words are read little-endian");
+using portrt_fmt::multiply_64x64;
+using portrt_fmt::U128;
 
 // The most significant digits that w holds exactly.
 constexpr int32_t WORD_DIGITS = 19;
@@ -165,13 +167,6 @@ constexpr uint64_t ASCII_ZEROS = 0x3030303030303030;
 constexpr size_t FIRST_WINDOW = 64;
 constexpr size_t LAST_WINDOW = 4096;
 
-uint64_t load8(const unsigned char *p)
-{
-    uint64_t x;
-    memcpy(&x, p, sizeof x);
-    return x;
-}
-
 // The high bit of every byte of x that is not an ASCII digit, and maybe of
 // bytes above the first such one: adding 0x46 sets a byte's high bit from
 // '9' + 1 up, subtracting 0x30 from below '0' (and from 0xB0 up), and while
@@ -200,7 +195,7 @@ const unsigned char *skip_zeros(const unsigned char *p)
         const size_t n = readable(p, window);
         size_t i = 0;
         for (; i + 8 <= n; i += 8) {
-            const uint64_t x = load8(p + i) ^ ASCII_ZEROS;
+            const uint64_t x = digit_word_at(p + i) ^ ASCII_ZEROS;
             if (x != 0)
                 return p + i + std::countr_zero(x) / 8;
         }
@@ -222,7 +217,7 @@ const unsigned char *skip_digits(const unsigned char *p, bool &non_zero)
         const size_t n = readable(p, window);
         size_t i = 0;
         for (; i + 8 <= n; i += 8) {
-            const uint64_t x = load8(p + i);
+            const uint64_t x = digit_word_at(p + i);
             const uint64_t flags = non_digits(x);
             if (flags != 0) {
                 const int digits = std::countr_zero(flags) / 8;
@@ -305,9 +300,9 @@ struct Candidate {
 {
     const int l = std::countl_zero(w);
     const uint64_t wn = w << l;
-    const u128 first = u128(wn) * portrt_fmt::power_of_five(q).high;
-    const uint64_t upper = uint64_t(first >> 64);  // at least 2^62
-    const uint64_t lower = uint64_t(first);
+    const U128 first = multiply_64x64(wn, portrt_fmt::power_of_five(q).high);
+    const uint64_t upper = portrt_fmt::high_word(first);  // at least 2^62
+    const uint64_t lower = portrt_fmt::low_word(first);
     const int top = int(upper >> 63);
     const int32_t leading = top + 63 + portrt_fmt::floor_log2_pow5(q) + q - l;
     // Doubled without a branch (top is as likely 0 as 1): upper + upper
@@ -336,9 +331,9 @@ struct Candidate {
     const int l = std::countl_zero(w);
     const uint64_t wn = w << l;
     const portrt_fmt::Mantissa128 &t = portrt_fmt::power_of_five(q);
-    const u128 first = u128(wn) * t.high;
-    const uint64_t upper = uint64_t(first >> 64);
-    uint64_t lower = uint64_t(first);
+    const U128 first = multiply_64x64(wn, t.high);
+    const uint64_t upper = portrt_fmt::high_word(first);
+    uint64_t lower = portrt_fmt::low_word(first);
     const int top = int(upper >> 63);
     const int32_t leading = top + 63 + portrt_fmt::floor_log2_pow5(q) + q - l;
     const int32_t extra = leading < MIN_NORMAL_EXPONENT ? MIN_NORMAL_EXPONENT - leading : 0;
@@ -363,9 +358,9 @@ struct Candidate {
         return c;
     }
 
-    const u128 second = u128(wn) * t.low;
-    const uint64_t carry_in = uint64_t(second >> 64);
-    const uint64_t f = uint64_t(second);
+    const U128 second = multiply_64x64(wn, t.low);
+    const uint64_t carry_in = portrt_fmt::high_word(second);
+    const uint64_t f = portrt_fmt::low_word(second);
     lower += carry_in;
     rest += lower < carry_in;
     if (q >= 0 && q <= 55) {  // X = z + f exactly
@@ -555,7 +550,11 @@ double convert(uint64_t w, int64_t count, int64_t d, bool tail_non_zero, const D
 // correctly rounded, is the correctly rounded value.  That holds when the
 // floating-point unit rounds to nearest, the default; the integer paths
 // round to nearest in any mode, so the shortcut is taken only when
-// rounds_to_nearest() confirms the mode.
+// rounds_to_nearest() confirms the mode.  It also needs the operation to
+// round once, to the double: the x87 unit of 32-bit x86 (FLT_EVAL_METHOD 2)
+// rounds to its 64-bit mantissa first, and so may round twice; there the
+// integer paths take every text.
+constexpr bool ROUNDS_TO_DOUBLE = FLT_EVAL_METHOD == 0;
 constexpr uint64_t TWO_TO_53 = uint64_t(1) << 53;
 constexpr int32_t EXACT_POWER = 22;
 
@@ -650,7 +649,8 @@ extern "C" double string_to_double(const char *text, const char **end)
 
     // V = w x 10^q.
     const int64_t q = exponent - fraction_digits;
-    if (w <= TWO_TO_53 && uint64_t(q + EXACT_POWER) <= 2 * EXACT_POWER && rounds_to_nearest()) {
+    if (ROUNDS_TO_DOUBLE && w <= TWO_TO_53 && uint64_t(q + EXACT_POWER) <= 2 * EXACT_POWER &&
+        rounds_to_nearest()) {
         // One of the two steps is by 10^0 = 1, exact; no branch on q's sign.
         const double x =
             double(int64_t(w)) * POWERS_OF_TEN.of[q > 0 ? q : 0] / POWERS_OF_TEN.of[q < 0 ? -q : 0];

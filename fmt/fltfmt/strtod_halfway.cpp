@@ -36,12 +36,11 @@
 
 #include <bit>
 
+#include "fmt/digit_words.h"
+
 namespace portrt_fmt {
 namespace {
 
-using u128 = unsigned __int128;
-
-static_assert(std::endian::native == std::endian::little, "digit words are read little-endian");
 static_assert(HALFWAY_KEPT_DIGITS >= 768, "fewer digits than a halfway point can have");
 
 // ------------------------------------------------------------- big integers
@@ -96,9 +95,9 @@ void multiply_add(Big &a, uint64_t factor, uint64_t addend)
 {
     uint64_t carry = addend;
     for (int32_t i = 0; i < a.size; i++) {
-        const u128 p = u128(a.limb[i]) * factor + carry;  // < 2^128: (2^64-1)^2 + 2^64-1
-        a.limb[i] = uint64_t(p);
-        carry = uint64_t(p >> 64);
+        const U128 p = multiply_64x64(a.limb[i], factor) + carry;  // (2^64-1)^2 + 2^64-1 < 2^128
+        a.limb[i] = low_word(p);
+        carry = high_word(p);
     }
     if (carry != 0) {
         if (a.size >= LIMBS)
@@ -164,40 +163,12 @@ int compare(const Big &a, const Big &b)
 
 // ------------------------------------------------------------------ digits
 
-constexpr uint64_t ASCII_ZEROS = 0x3030303030303030;
-
-uint64_t load8(const unsigned char *p)
-{
-    uint64_t x;
-    memcpy(&x, p, sizeof x);
-    return x;
-}
-
-// The value of eight ASCII digits, the first at the lowest address (the
-// word's lowest byte).  With b0..b7 the digit values:
-//   x x 10 + (x >> 8)  puts 10 b(i) + b(i+1) <= 99 in byte i (no byte
-//                      carries: 10 b(i) <= 90), so bytes 0, 2, 4, 6 hold the
-//                      pairs P0..P3 of the value P0 10^6 + P1 10^4 + P2 10^2 + P3;
-//   (P0 + P2 2^32) x (100 + 10^6 2^32)  has P0 10^6 + P2 100 in bits 32..63,
-//   (P1 + P3 2^32) x (1 + 10^4 2^32)    has P1 10^4 + P3 in bits 32..63,
-// and the low halves, P0 100 + P1 < 2^32, carry nothing into them.
-uint64_t eight_digits(uint64_t x)
-{
-    x -= ASCII_ZEROS;
-    x = x * 10 + (x >> 8);
-    const uint64_t pairs02 = x & 0x000000FF000000FF;
-    const uint64_t pairs13 = (x >> 16) & 0x000000FF000000FF;
-    return (pairs02 * (100 + (uint64_t(1000000) << 32)) +
-            pairs13 * (1 + (uint64_t(10000) << 32))) >>
-           32;
-}
-
 // The value of n <= 19 digits (10^19 - 1 < 2^64).
 uint64_t digits_value(const char *p, int32_t n)
 {
     uint64_t v = 0;
     for (; n >= 8; n -= 8, p += 8)
-        v = v * 100000000 + eight_digits(load8((const unsigned char *)p));
+        v = v * 100000000 + value_of_eight_digits(digit_word_at(p));
     for (; n > 0; n--, p++)
         v = v * 10 + uint64_t(*p - '0');
     return v;
@@ -207,7 +178,7 @@ uint64_t digits_value(const char *p, int32_t n)
 bool any_non_zero(const unsigned char *p, const unsigned char *end)
 {
     for (; end - p >= 8; p += 8)
-        if (load8(p) != ASCII_ZEROS)
+        if (digit_word_at(p) != ASCII_ZERO_BYTES)
             return true;
     for (; p < end; p++)
         if (*p != '0')

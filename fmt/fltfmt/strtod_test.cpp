@@ -4,6 +4,7 @@
 // PORTRT_ORACLE_COUNT sets the number of random values for long runs.
 
 #include <errno.h>
+#include <float.h>
 
 #include <algorithm>
 #include <bit>
@@ -62,12 +63,22 @@ Oracle oracle(const std::string &number)
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
     double v = 0;
-    auto r = std::from_chars(p, number.c_str() + number.size(), v, std::chars_format::general);
-    if (r.ec == std::errc::result_out_of_range)
-        v = HUGE_VAL;
+    const char *used;
+    if constexpr (FLT_EVAL_METHOD == 0) {
+        auto r = std::from_chars(p, number.c_str() + number.size(), v, std::chars_format::general);
+        if (r.ec == std::errc::result_out_of_range)
+            v = HUGE_VAL;
+        used = r.ptr;
+    } else {
+        // In the x87 unit of 32-bit x86 (FLT_EVAL_METHOD 2) from_chars rounds
+        // some short texts twice; the C library's strtod reads them exactly.
+        char *end;
+        v = strtod(p, &end);
+        used = end;
+    }
     if (negative)
         v = -v;
-    return {bits_of(v), r.ptr - number.c_str()};
+    return {bits_of(v), used - number.c_str()};
 }
 
 // The decimal exponent d of 0.D x 10^d for a plain decimal text, or a large
@@ -143,6 +154,13 @@ struct Row {
 constexpr uint64_t PLUS_INF = 0x7FF0000000000000;
 constexpr uint64_t MINUS_INF = 0xFFF0000000000000;
 constexpr uint64_t NAN_BITS = 0x7FF0000000000001;
+// make_nan's bits as its caller has them: the i386 ABI returns a double in
+// the x87 unit, whose loads quiet a signaling NaN.
+#if defined(__i386__)
+constexpr uint64_t RETURNED_NAN_BITS = NAN_BITS | 0x0008000000000000;
+#else
+constexpr uint64_t RETURNED_NAN_BITS = NAN_BITS;
+#endif
 constexpr int KEEP = ERRNO_SENTINEL;
 
 const Row GRAMMAR_ROWS[] = {
@@ -166,8 +184,8 @@ const Row GRAMMAR_ROWS[] = {
     {"INFINITY", PLUS_INF, 8, ERANGE, ""},
     {"+InFiNiTy", PLUS_INF, 9, ERANGE, ""},
     {"infinit", PLUS_INF, 3, ERANGE, ""},
-    {"NaN", NAN_BITS, 3, KEEP, ""},
-    {" \t\n\v\f\rnan(", NAN_BITS, 9, KEEP, ""},
+    {"NaN", RETURNED_NAN_BITS, 3, KEEP, ""},
+    {" \t\n\v\f\rnan(", RETURNED_NAN_BITS, 9, KEEP, ""},
     {"-nan", 0, 0, KEEP, "no sign before nan"},
     {"+nan", 0, 0, KEEP, "no sign before nan"},
     {"in", 0, 0, KEEP, ""},
@@ -329,7 +347,7 @@ TEST(StringToDouble, LongestInputsAtTheExponentLimits)
 
 TEST(SpecialValues, BitPatternsAndTests)
 {
-    EXPECT_EQ(bits_of(make_nan()), NAN_BITS);
+    EXPECT_EQ(bits_of(make_nan()), RETURNED_NAN_BITS);
     EXPECT_EQ(bits_of(make_infinity(1)), PLUS_INF);
     EXPECT_EQ(bits_of(make_infinity(0)), PLUS_INF);
     EXPECT_EQ(bits_of(make_infinity(-7)), MINUS_INF);
