@@ -6,11 +6,13 @@
 //   digits and an exponent), std::to_chars shortest and double-conversion's
 //   shortest DoubleToAscii, on random bit patterns of finite doubles of
 //   every exponent and on decimals of one to six significant digits.
-// - "%e", "%g" and "%08.3f" through format_to_buffer against {fmt}'s
+// - "%e", "%g", "%08.3f", "%.3f" and "%.0e" of doubles from 1e-6 to 1e9,
+//   "%f" of 1e-301 to 1e-299 (all print 0.000000), "%g" of subnormals and
+//   "%.0f" of 2^51 to 2^54, through format_to_buffer against {fmt}'s
 //   format_to_n with a format string read at run time, snprintf,
-//   std::to_chars with a precision and double-conversion's ToExponential,
-//   ToPrecision and ToFixed (the last two with no padding), on doubles from
-//   1e-6 to 1e9.
+//   std::to_chars given the style and precision directly, and
+//   double-conversion's ToExponential, ToPrecision and ToFixed (the last
+//   two with no padding).
 //
 // Every case cycles through 10,000 values made from a fixed seed.  Format
 // strings pass through benchmark::DoNotOptimize on every call, so no side can
@@ -50,6 +52,9 @@ struct Values {
     std::vector<double> any;             // random bit patterns of finite non-zero doubles
     std::vector<double> short_decimals;  // 1 to 6 significant digits, every exponent
     std::vector<double> moderate;        // log-uniform over [1e-6, 1e9]
+    std::vector<double> tiny;            // log-uniform over [1e-301, 1e-299]
+    std::vector<double> subnormal;       // random subnormal bit patterns
+    std::vector<double> around_2_53;     // uniform over [2^51, 2^54]
 };
 
 const Values &values()
@@ -77,6 +82,14 @@ const Values &values()
             } while (!std::isfinite(rounded));
             v.short_decimals.push_back(rounded);
             v.moderate.push_back(std::pow(10.0, decade(rng)));
+            v.tiny.push_back(std::pow(10.0, -301.0 + 2.0 * std::ldexp(double(rng() >> 11), -53)));
+            uint64_t bits;
+            do
+                bits = rng() >> 12;
+            while (bits == 0);
+            v.subnormal.push_back(std::bit_cast<double>(bits));
+            v.around_2_53.push_back(std::ldexp(1.0, 51) +
+                                    std::ldexp(double(rng() >> 11), -53) * 7 * std::ldexp(1.0, 51));
         }
         return v;
     }();
@@ -137,18 +150,25 @@ int64_t double_conversion_shortest(char *buf, double x)
 
 // A verb case: the format for format_to_buffer and snprintf, the closest
 // {fmt} format, and what std::to_chars and double-conversion are given.
+// The inputs are one of the sets of Values.
 struct VerbCase {
     const char *name;
     const char *printf_format;
     const char *fmt_format;
     std::chars_format style;
     int precision;
+    std::vector<double> Values::*inputs;
 };
 
 const VerbCase VERB_CASES[] = {
-    {"%e", "%e", "{:e}", std::chars_format::scientific, 6},
-    {"%g", "%g", "{:g}", std::chars_format::general, 6},
-    {"%08.3f", "%08.3f", "{:08.3f}", std::chars_format::fixed, 3},
+    {"%e of 1e-6 to 1e9", "%e", "{:e}", std::chars_format::scientific, 6, &Values::moderate},
+    {"%g of 1e-6 to 1e9", "%g", "{:g}", std::chars_format::general, 6, &Values::moderate},
+    {"%08.3f of 1e-6 to 1e9", "%08.3f", "{:08.3f}", std::chars_format::fixed, 3, &Values::moderate},
+    {"%.3f of 1e-6 to 1e9", "%.3f", "{:.3f}", std::chars_format::fixed, 3, &Values::moderate},
+    {"%.0e of 1e-6 to 1e9", "%.0e", "{:.0e}", std::chars_format::scientific, 0, &Values::moderate},
+    {"%f of 1e-301 to 1e-299", "%f", "{:f}", std::chars_format::fixed, 6, &Values::tiny},
+    {"%g of subnormals", "%g", "{:g}", std::chars_format::general, 6, &Values::subnormal},
+    {"%.0f of 2^51 to 2^54", "%.0f", "{:.0f}", std::chars_format::fixed, 0, &Values::around_2_53},
 };
 
 int64_t portrt_verb(char *buf, double x, const char *format)
@@ -231,8 +251,8 @@ void register_all()
     }
 
     for (const VerbCase &c : VERB_CASES) {
-        const std::string name = std::string(c.name) + " of 1e-6 to 1e9/";
-        const std::vector<double> *inputs = &v.moderate;
+        const std::string name = std::string(c.name) + "/";
+        const std::vector<double> *inputs = &(v.*c.inputs);
         benchmark::RegisterBenchmark((name + "portrt").c_str(), [inputs, &c](benchmark::State &s) {
             run(s, *inputs,
                 [&c](char *buf, double x) { return portrt_verb(buf, x, c.printf_format); });

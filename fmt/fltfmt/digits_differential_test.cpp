@@ -8,8 +8,10 @@
 // runs of doubles around every power of ten,
 // every binade of the subnormals, the doubles around the readable limit
 // near 1e-311 and around 2^-1022, integers from 2^53 to 2^64 with their
-// neighbours, short decimals at every scale and the ends of the range.
+// neighbours, short decimals at every scale and the ends of the range; a
+// sample of them again under every rounding mode.
 #include <errno.h>
+#include <fenv.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,10 +29,15 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "fmt/fltfmt/decimal_reference.h"
 #include "fmt/fltfmt/digit_generation.h"
 #include "fmt/fltfmt/oracle_count.h"
 #include "portrt/decimal.h"
+#include "portrt/format.h"
 
 namespace {
 
@@ -211,6 +218,28 @@ TEST(DigitsDifferential, SubnormalBinades)
     tally.expect_agreement();
 }
 
+// The top three subnormal binades, 2^-1025 to 2^-1022, which the closed
+// forms take where the interval is narrow enough, at random.
+TEST(DigitsDifferential, TopSubnormalBinades)
+{
+    const int64_t total = oracle_count(30000, 1000);
+    const int threads = oracle_threads(16);
+    Tally tally;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([&tally, t, threads, total] {
+            for (int64_t i = t; i < total; i += threads) {
+                const uint64_t bits = mix(static_cast<uint64_t>(i) + 77777);
+                const uint64_t stored = (uint64_t{1} << 49) + bits % (uint64_t{7} << 49);
+                tally.check(std::bit_cast<double>(stored | (bits & (uint64_t{1} << 63))));
+            }
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    tally.expect_agreement();
+}
+
 // Runs of consecutive doubles where the rules change: the readable limit
 // (candidates whose decimal exponent falls below -310 read as 0, which
 // leaves every double below about 1e-311 with its 17 digits plus ten
@@ -285,6 +314,100 @@ TEST(DigitsDifferential, EndsOfTheRange)
     tally.check(0.0);
     tally.check(-0.0);
     tally.expect_agreement();
+}
+
+// The digits are those that read back when reading rounds to nearest,
+// whatever the rounding mode of the caller: both sides work in integers,
+// and the reference makes its trial reads in round-to-nearest, so that a
+// candidate past the largest double overflows there instead of reading
+// back as DBL_MAX (as ldexp gives it toward zero).  Each mode runs a sample
+// of the classes above, and the largest double gives its 17 digits in all.
+TEST(DigitsDifferential, EveryRoundingMode)
+{
+    const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+    const int64_t count = oracle_count(20000, 1000);
+    for (int mode : modes) {
+        SCOPED_TRACE("rounding mode " + std::to_string(mode));
+        ASSERT_EQ(fesetround(mode), 0);
+        Tally tally;
+        for (double x : {std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                         std::numeric_limits<double>::denorm_min(), 1.0, 0.1, 1e-311, 1e-310})
+            check_with_neighbours(tally, x);
+        for (int32_t k = -1074; k <= 1023; k += 7)
+            check_with_neighbours(tally, std::ldexp(1.0, k));
+        for (int64_t i = 0; i < count; i++) {
+            const double x = random_double(static_cast<uint64_t>(i) + 1000000007u * mode);
+            tally.check(x);
+        }
+        for (double x : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()}) {
+            const Result r = run(double_to_digits, x);
+            EXPECT_EQ(r.digits, "17976931348623157");
+            EXPECT_EQ(r.exponent, 292);
+        }
+        fesetround(FE_TONEAREST);
+        tally.expect_agreement();
+    }
+}
+
+// Under flush-to-zero and denormals-are-zero (the MXCSR bits that
+// -ffast-math start-up code sets) both conversions and both references still
+// work on the bits: the digits of a subnormal, and the reading of them, are
+// those of the default environment.
+TEST(DigitsDifferential, FlushToZeroAndDenormalsAreZero)
+{
+#if defined(__SSE2__)
+    std::vector<double> subnormals;
+    std::mt19937_64 random(47);
+    for (int32_t b = 1; b <= 52; b++) {
+        const uint64_t low = uint64_t{1} << (b - 1);
+        for (int i = 0; i < 3; i++)
+            subnormals.push_back(std::bit_cast<double>(low + random() % low));
+    }
+    subnormals.push_back(std::bit_cast<double>(uint64_t{0x000FFFFFFFFFFFFF}));
+    // The digits and their reading in the default environment (below about
+    // 1e-311 the digits read as 0).
+    std::vector<Result> expected;
+    std::vector<uint64_t> read_bits;
+    std::vector<std::string> printed;
+    const auto print = [](double x) {
+        char text[400];
+        format_to_buffer(text, sizeof text, "%g %.3e %+.320f", x, x, x);
+        return std::string(text);
+    };
+    for (double x : subnormals) {
+        printed.push_back(print(-x));
+        expected.push_back(run(double_to_digits, x));
+        const std::string text =
+            expected.back().digits + "e" + std::to_string(expected.back().exponent);
+        read_bits.push_back(std::bit_cast<uint64_t>(string_to_double(text.c_str(), nullptr)));
+    }
+
+    const unsigned int saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040);  // FTZ and DAZ
+    Tally tally;
+    std::vector<Result> got;
+    std::vector<uint64_t> read_fast, read_exact;
+    for (size_t i = 0; i < subnormals.size(); i++) {
+        const double x = subnormals[i];
+        tally.check(x);
+        tally.check(-x);
+        got.push_back(run(double_to_digits, x));
+        EXPECT_EQ(print(-x), printed[i]);
+        const std::string text = expected[i].digits + "e" + std::to_string(expected[i].exponent);
+        read_fast.push_back(std::bit_cast<uint64_t>(string_to_double(text.c_str(), nullptr)));
+        read_exact.push_back(
+            std::bit_cast<uint64_t>(portrt_fmt::string_to_double_exact(text.c_str(), nullptr)));
+    }
+    _mm_setcsr(saved);
+    tally.expect_agreement();
+    for (size_t i = 0; i < subnormals.size(); i++) {
+        EXPECT_EQ(got[i], expected[i]) << describe(got[i]) << " vs " << describe(expected[i]);
+        EXPECT_EQ(read_fast[i], read_bits[i]) << describe(expected[i]);
+        EXPECT_EQ(read_exact[i], read_bits[i]) << describe(expected[i]);
+    }
+#else
+    GTEST_SKIP() << "no MXCSR on this machine";
+#endif
 }
 
 }  // namespace

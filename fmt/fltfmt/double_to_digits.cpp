@@ -267,13 +267,22 @@ struct Interval {
     Quotient lower, upper;
     bool ends_belong;  // m even
     int32_t j0;
+    bool off_scale;  // a candidate was asked for at another scale
 
-    // How candidate c x 10^j reads back, j being j0 or j0 + 1.
-    Reads read(uint64_t c, int32_t j) const
+    // How candidate c x 10^j reads back, j being j0 or j0 + 1.  The steps
+    // move j only where c crosses 10^16 or 10^17, and they start at the
+    // truncated quotient of f, which reads Back or Low: j leaves j0 only
+    // upwards, by one, and comes back.  Were that ever not so, the answer
+    // is left to the reference (digits_by_steps fails) rather than read
+    // from a quotient at the wrong scale.
+    Reads read(uint64_t c, int32_t j)
     {
         if (j < LEAST_READABLE_SCALE)
             return Reads::Low;  // read as 0
-        assert(j == j0 || j == j0 + 1);
+        if (j != j0 && j != j0 + 1) [[unlikely]] {
+            off_scale = true;
+            return Reads::Low;
+        }
         const uint64_t n = j == j0 ? c : c * 10;
         if (n < lower.floor || (n == lower.floor && !(lower.exact && ends_belong)))
             return Reads::Low;
@@ -310,7 +319,7 @@ struct Interval {
     if (!quotient_of(4 * m - 2 + (narrow ? 1 : 0), E, scale, T, lower) ||
         !quotient_of(4 * m, E, scale, T, value) || !quotient_of(4 * m + 2, E, scale, T, upper))
         return false;
-    Interval interval{lower, upper, (m & 1) == 0, -scale.k};
+    Interval interval{lower, upper, (m & 1) == 0, -scale.k, false};
     if (value.floor >= TEN_17) {
         // The estimate was one low: f has 18 digits at this scale.
         interval.lower = tenth(interval.lower);
@@ -377,6 +386,8 @@ struct Interval {
     }
 
     // Step 6: the trim.
+    if (interval.off_scale) [[unlikely]]
+        return false;
     write_digits(c, j, digits, exponent, count);
     return true;
 }
@@ -517,8 +528,9 @@ constexpr int32_t shift_base(int32_t q)
     return k + portrt_fmt::floor_log2_pow5(k) + 1 - EXPONENT_BIAS;
 }
 
-constexpr int32_t DECIMAL_EXPONENT_MIN = TEN_POWER_MIN - 1;  // of 2^-1022
-constexpr int32_t DECIMAL_EXPONENT_MAX = TEN_POWER_MAX;      // of the largest double
+// Down to 10^-309, for the top subnormal binades (below).
+constexpr int32_t DECIMAL_EXPONENT_MIN = TEN_POWER_MIN - 2;
+constexpr int32_t DECIMAL_EXPONENT_MAX = TEN_POWER_MAX;  // of the largest double
 
 struct ShiftBases {
     int16_t entry[DECIMAL_EXPONENT_MAX - DECIMAL_EXPONENT_MIN + 1];
@@ -553,6 +565,35 @@ constexpr bool every_normal_shift_fits()
 }
 
 static_assert(every_normal_shift_fits());
+
+// The subnormals that the closed forms take: those of the top binades,
+// 2^-1025 to 2^-1022, from 2.78e-309.  Shifted left by s <= 3 places to
+// a normal mantissa, such a subnormal is m x 2^(e - s) with e the smallest
+// normal exponent, of biased exponent 1 - s in the formulas, but its gap
+// stays 2^-1074, 2^s times the normal one, so its rounding interval holds
+// up to 2^s times as many units of the 17th digit: the closed forms apply
+// where that stays within their 22 (checked on each).  Their decimal
+// exponents are -309 and -308, split at 10^-308, and no candidate is below
+// the readable limit.
+constexpr int32_t SUBNORMAL_SHIFT_MAX = 3;
+constexpr uint64_t TEN_TO_MINUS_308_BITS = 0x000730D67819E8D3u;  // the least double >= 10^-308
+
+constexpr bool every_subnormal_shift_fits()
+{
+    for (int32_t shift = 1; shift <= SUBNORMAL_SHIFT_MAX; shift++) {
+        const uint64_t lowest = uint64_t{1} << (FRACTION_BITS - shift);
+        const uint64_t highest = (lowest << 1) - 1;
+        for (const uint64_t bits : std::array<uint64_t, 2>{lowest, highest}) {
+            const int32_t q = -309 + (bits >= TEN_TO_MINUS_308_BITS);
+            const int32_t h = 1 - shift + SHIFT_BASES_BUILT.entry[q - DECIMAL_EXPONENT_MIN];
+            if (h < 1 || h > 5 || q + 1 < -MAX_DECIMAL_EXPONENT)
+                return false;
+        }
+    }
+    return true;
+}
+
+static_assert(every_subnormal_shift_fits());
 
 // The rare doubles: zeros, subnormals, powers of two and the normal doubles
 // whose closed forms do not apply, all through the steps one by one.
@@ -644,32 +685,13 @@ constexpr const ShiftBases &SHIFT_BASES = TABLES.shift_bases;
 constexpr const StepTable &STEPS = TABLES.steps;
 constexpr const LastText &LAST_TEXT = TABLES.last_text;
 
-// The closed-form path, inlined into both entry points.  The rare doubles
-// go to the steps one by one, and with_reference adds the reference behind
-// them; without it the result is false where they could not settle a
-// quotient.
-template <bool with_reference>
-[[gnu::always_inline]] inline bool digits_of(double x, char *digits, int32_t *exponent,
-                                             int32_t *count)
+// The closed forms from m x 2^(biased - 1075), 2^52 <= m < 2^53, of decimal
+// exponent q, its rounding interval 2^widen times the normal one (a
+// subnormal's).  false to leave the double to the steps.
+template <bool subnormal>
+[[gnu::always_inline]] inline bool closed_form(uint64_t m, int64_t biased, int64_t q, int32_t widen,
+                                               char *digits, int32_t *exponent, int32_t *count)
 {
-    const auto rare = [&](uint64_t bits) {
-        if constexpr (with_reference) {
-            digits_rare_or_exact(x, digits, exponent, count);
-            return true;
-        } else {
-            return digits_rare(bits, digits, exponent, count);
-        }
-    };
-    const uint64_t bits = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
-    const uint64_t stored = bits & ((uint64_t{1} << FRACTION_BITS) - 1);
-    const int64_t biased = static_cast<int64_t>(bits >> FRACTION_BITS);
-    if (stored == 0 || biased == 0) [[unlikely]]
-        return rare(bits);
-
-    // f = m x 2^e with 10^q <= f < 10^(q+1); the quotient f x 10^k, k = 16 -
-    // q, has 17 digits.  64-bit indices spare the sign extensions.
-    const uint64_t m = stored | uint64_t{1} << FRACTION_BITS;
-    const int64_t q = decimal_exponent(bits, biased, TABLES.ten_power_bits);
     const int32_t k = MAX_SIGNIFICANT_DIGITS - 1 - static_cast<int32_t>(q);
     const Mantissa128 &T =
         *(&portrt_fmt::POWERS_OF_FIVE
@@ -700,7 +722,7 @@ template <bool with_reference>
     const uint64_t fraction = static_cast<uint64_t>(product);
     // The half gap's floor and fraction: T x 2^(h-1) over 2^128, shifted in
     // two steps so that no count reaches 64 (h - 1 may be 0).
-    const int32_t up = h - 1;
+    const int32_t up = h - 1 + (subnormal ? widen : 0);
     const uint64_t gap_floor = (T.high >> 1) >> (63 - up);
     const uint64_t gap_fraction = (T.high << up) | ((T.low >> 1) >> (63 - up));
     const uint64_t upper_fraction = fraction + gap_fraction;
@@ -708,7 +730,9 @@ template <bool with_reference>
     const uint64_t greatest = c0 + gap_floor + (upper_fraction < fraction);
     const uint64_t least = c0 - gap_floor - (lower_fraction > fraction) + 1;
     if (fraction == UINT64_MAX || upper_fraction + 2 <= 2 || lower_fraction + 1 <= 1) [[unlikely]]
-        return rare(bits);
+        return false;
+    if (subnormal && greatest - least >= STEP_ROWS)
+        return false;
     assert(c0 >= TEN_16 && c0 < TEN_17);
     // A greatest of 10^17 or more (f just below a power of ten, as the
     // double nearest 10^n often is): c is then 10^17 - x with x <= 23, all
@@ -762,6 +786,44 @@ template <bool with_reference>
     *exponent = zeros - k;
     *count = kept;
     return true;
+}
+
+// The closed-form path, inlined into both entry points.  The rare doubles
+// go to the steps one by one, and with_reference adds the reference behind
+// them; without it the result is false where they could not settle a
+// quotient.
+template <bool with_reference>
+[[gnu::always_inline]] inline bool digits_of(double x, char *digits, int32_t *exponent,
+                                             int32_t *count)
+{
+    const auto rare = [&](uint64_t bits) {
+        if constexpr (with_reference) {
+            digits_rare_or_exact(x, digits, exponent, count);
+            return true;
+        } else {
+            return digits_rare(bits, digits, exponent, count);
+        }
+    };
+    const uint64_t bits = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
+    const uint64_t stored = bits & ((uint64_t{1} << FRACTION_BITS) - 1);
+    const int64_t biased = static_cast<int64_t>(bits >> FRACTION_BITS);
+    if (stored == 0 || biased == 0) [[unlikely]] {
+        if (biased == 0 && stored >= uint64_t{1} << (FRACTION_BITS - SUBNORMAL_SHIFT_MAX)) {
+            const int32_t shift = std::countl_zero(stored) - (63 - FRACTION_BITS);
+            const int64_t q = -309 + (stored >= TEN_TO_MINUS_308_BITS);
+            if (closed_form<true>(stored << shift, 1 - shift, q, shift, digits, exponent, count))
+                return true;
+        }
+        return rare(bits);
+    }
+
+    // f = m x 2^e with 10^q <= f < 10^(q+1); the quotient f x 10^k, k = 16 -
+    // q, has 17 digits.  64-bit indices spare the sign extensions.
+    const uint64_t m = stored | uint64_t{1} << FRACTION_BITS;
+    const int64_t q = decimal_exponent(bits, biased, TABLES.ten_power_bits);
+    if (closed_form<false>(m, biased, q, 0, digits, exponent, count)) [[likely]]
+        return true;
+    return rare(bits);
 }
 
 }  // namespace

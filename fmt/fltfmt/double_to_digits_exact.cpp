@@ -3,8 +3,11 @@
 // reference that the fast digit generation in double_to_digits.cpp is held
 // against, in the tests and fuzz targets.
 #include <errno.h>
+#include <fenv.h>
 #include <stdint.h>
 #include <string.h>
+
+#include <bit>
 
 #include "fmt/fltfmt/decimal_reference.h"
 #include "leading_digits.h"
@@ -26,9 +29,30 @@ void write_exponent(char *buffer, int32_t exponent)
     format_exponent(buffer + MAX_SIGNIFICANT_DIGITS, exponent, 0);
 }
 
+// The buffer read as a double.  A reading is defined by rounding to
+// nearest: string_to_double_exact scales with ldexp, which under a directed
+// rounding mode gives the largest double, not infinity, for a value past it,
+// and a candidate above the overflow threshold would then read back as
+// DBL_MAX.  So the trial is made in round-to-nearest, where such a candidate
+// overflows and never equals f, whatever mode the caller runs in.  (Apart
+// from the overflow the read works in integers and does not depend on the
+// mode.)
+double read_nearest(const char *buffer)
+{
+    const int mode = fegetround();
+    if (mode != FE_TONEAREST)
+        fesetround(FE_TONEAREST);
+    const double r = portrt_fmt::string_to_double_exact(buffer, nullptr);
+    if (mode != FE_TONEAREST)
+        fesetround(mode);
+    return r;
+}
+
+// Compared as bits (f is positive, and so is every reading), so that
+// subnormals compare as themselves when the environment treats them as zero.
 bool reads_back(const char *buffer, double f)
 {
-    return portrt_fmt::string_to_double_exact(buffer, nullptr) == f;
+    return std::bit_cast<uint64_t>(read_nearest(buffer)) == std::bit_cast<uint64_t>(f);
 }
 
 // Sets the digit at position (counting from 1) to replacement when the
@@ -59,7 +83,10 @@ void try_digits(char *buffer, char replacement, double f)
 
 void portrt_fmt::double_to_digits_exact(double x, char *digits, int32_t *exponent, int32_t *count)
 {
-    if (x == -x) {  // +0 or -0
+    // The tests look at bits, not at comparisons, which an environment that
+    // treats subnormals as zero would change.
+    const uint64_t magnitude = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
+    if (magnitude == 0) {  // +0 or -0
         digits[0] = '0';
         digits[1] = '\0';
         *exponent = 0;
@@ -67,7 +94,7 @@ void portrt_fmt::double_to_digits_exact(double x, char *digits, int32_t *exponen
         return;
     }
     int saved_errno = errno;
-    double f = x < 0 ? -x : x;
+    const double f = std::bit_cast<double>(magnitude);
 
     // Step 1: the 17 leading digits of f, exact and truncated.  They lie
     // less than one unit of the 17th digit below f, so one correction at
@@ -78,11 +105,11 @@ void portrt_fmt::double_to_digits_exact(double x, char *digits, int32_t *exponen
 
     // Step 2: correction, one unit of the last digit at a time.
     for (int32_t pass = 0; pass < CORRECTION_PASSES; pass++) {
-        double r = portrt_fmt::string_to_double_exact(digits, nullptr);
-        if (r == f)
+        const uint64_t r = std::bit_cast<uint64_t>(read_nearest(digits));
+        if (r == magnitude)
             break;
         int32_t j_before = j;
-        if (f > r) {
+        if (magnitude > r) {  // positive doubles order as their bits
             if (digits_add_one(digits, LAST))
                 j++;
         } else {

@@ -13,6 +13,7 @@
 
 #include "efg_layout.h"
 #include "exponent_text.h"
+#include "fmt/fltfmt/seventeen_digits.h"
 #include "fmt/output_engine.h"
 #include "portrt/decimal.h"
 #include "portrt/format.h"
@@ -288,20 +289,28 @@ int64_t compose_short(Scratch &scratch, const FieldLayout &layout, const char *d
     }
     *p = layout.sign;
     p += layout.sign != 0;
+    // The run: leading zeros, the digits, trailing zeros.
     char *run = p;
-    store_32(p, '0');
-    p += layout.leading_zeros;
-    memcpy(p, digits, DIGIT_BUFFER_SIZE);
-    p += layout.n;
-    store_32(p, '0');
-    p += layout.trailing_zeros;
+    const int64_t lz = layout.leading_zeros;
+    const int64_t n = layout.n;
+    store_32(run, '0');
+    copy(run + lz, digits, n);  // only what the digit generation wrote
+    store_32(run + lz + n, '0');
+    p = run + w;
     if (point_shown) {
-        // The run after the point moves up one place for the point.
-        char *at = run + layout.point_position;
-        char tail[SHORT_RUN_PART];
-        memcpy(tail, at, SHORT_RUN_PART);
-        memcpy(at + 1, tail, SHORT_RUN_PART);
-        *at = point;
+        // The part of the run after the point, one place up, written again
+        // from the digits rather than read back from the stores above (a
+        // load spanning several of them cannot take its bytes from them and
+        // waits for them to reach the cache): the zeros of the run still
+        // ahead of the point, the digits after it, then zeros.
+        const int64_t pp = layout.point_position;
+        char *after = run + pp + 1;
+        const int64_t zeros_after = lz > pp ? lz - pp : 0;
+        const int64_t digits_before = pp <= lz ? 0 : pp - lz < n ? pp - lz : n;
+        store_32(after, '0');
+        copy(after + zeros_after, digits + digits_before, n - digits_before);
+        store_32(after + zeros_after + n - digits_before, '0');
+        run[pp] = point;
         p++;
     }
     memcpy(p, layout.suffix, SUFFIX_SIZE);
@@ -361,9 +370,120 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
     return true;
 }
 
+// ------------------------------------------------ texts decided early
+//
+// Some texts need less than the digit string: the layout would round it
+// away.  The verb as built takes these shortcuts; the tests hold it against
+// the layout over the reference's digits, which takes none.
+
+// 0.5 x 10^-p, the double nearest: a %f of precision p prints only zeros
+// (and the sign) exactly when |x| is below it.  The shortest digits v of
+// x read back as x, so v lies within half a unit of x: for |x| below the
+// threshold T, v lies below the midpoint of T and the double under it,
+// which is below 0.5 x 10^-p (that number, not being a dyadic fraction
+// for p > 0, is no midpoint, and it is T itself for p = 0), so v's digit at
+// the last place shown is below 5 and the layout rounds it down to zero;
+// for |x| >= T, v >= 0.5 x 10^-p (T itself has the one digit 5) and rounds
+// up to a 1 at that place.
+constexpr double ZEROS_BELOW[] = {
+    5e-1,  5e-2,  5e-3,  5e-4,  5e-5,  5e-6,  5e-7,  5e-8,  5e-9,  5e-10, 5e-11,
+    5e-12, 5e-13, 5e-14, 5e-15, 5e-16, 5e-17, 5e-18, 5e-19, 5e-20, 5e-21, 5e-22,
+    5e-23, 5e-24, 5e-25, 5e-26, 5e-27, 5e-28, 5e-29, 5e-30, 5e-31, 5e-32,
+};
+constexpr int64_t ZEROS_BELOW_COUNT = sizeof ZEROS_BELOW / sizeof ZEROS_BELOW[0];
+
+// The digits of a value that prints as zeros: those of zero, which lay out
+// as the same characters.
+void set_zero_digits(Digits &d)
+{
+    d.s[0] = '0';
+    d.s[1] = '\0';
+    d.e = 0;
+    d.n = 1;
+}
+
+// 10^0 to 10^17, for the length of an integer below 10^17.
+constexpr uint64_t POWERS_OF_TEN[] = {1u,
+                                      10u,
+                                      100u,
+                                      1000u,
+                                      10000u,
+                                      100000u,
+                                      1000000u,
+                                      10000000u,
+                                      100000000u,
+                                      1000000000u,
+                                      10000000000u,
+                                      100000000000u,
+                                      1000000000000u,
+                                      10000000000000u,
+                                      100000000000000u,
+                                      1000000000000000u,
+                                      10000000000000000u,
+                                      100000000000000000u};
+
+// %.0f of |x| below 2^54, from the bits.  The layout prints the digit
+// string v of x rounded half up to a whole number.
+//
+// Below 2^53 every whole number and every half is a double, so v (which
+// reads back as x: it lies in x's rounding interval, at most at its ends)
+// lies on the same side of each as x does: the integer part of v is x's,
+// and v's first digit after the point is 5 or more exactly when x's
+// fraction is a half or more.  The text is x rounded half up.
+//
+// From 2^53 to 2^54 the doubles are the even numbers and the odd ones are
+// the midpoints, which read as the neighbour whose mantissa is even (x a
+// multiple of 4).  v is then what the digit steps make of x: below 10^16
+// its 17 digits are x followed by 0, the nines step makes that x + 0.9
+// (inside the interval), and the round-up x + 1 reads back when x is a
+// multiple of 4, after which the zeros step takes x + 1 back to x when x
+// ends in 0; at x + 0.9 the zeros step gives x.  From 10^16 the 17 digits
+// are x itself, whose last digit becomes a 9 (x + 1) only from an 8 and
+// only when x is a multiple of 4.  So the text is x + 1 when
+//   x < 10^16, x a multiple of 4 and not of 10, or
+//   x >= 10^16, x a multiple of 4 ending in 8,
+// and x otherwise.
+int32_t whole_number_digits(double x, Digits &d)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
+    const int32_t biased = static_cast<int32_t>(bits >> 52);
+    const uint64_t m = (bits & 0x000FFFFFFFFFFFFFu) | (biased != 0 ? uint64_t{1} << 52 : 0);
+    uint64_t r;
+    if (biased >= 1075) {
+        r = m << (biased - 1075);  // at most one place: below 2^54
+        if (biased == 1076) {      // 2^53 to 2^54: see above
+            const bool multiple_of_4 = (r & 3) == 0;
+            const uint64_t last_digit = r % 10;
+            r += multiple_of_4 && (r < POWERS_OF_TEN[16] ? last_digit != 0 : last_digit == 8);
+        }
+    } else if (biased >= 1075 - 63) {
+        const int32_t shift = 1075 - biased;  // 1 to 63
+        r = (m >> shift) + ((m >> (shift - 1)) & 1);
+    } else {
+        r = 0;  // below 2^-10
+    }
+    // The length of r: floor(log10 r) from its bit length, then one
+    // comparison.
+    const int32_t bit_length = 64 - std::countl_zero(r | 1);
+    int32_t length = (bit_length * 1233) >> 12;
+    length += r >= POWERS_OF_TEN[length];
+    length += length == 0;
+    // All 17 places, leading zeros too (the first digit may be 0 here, which
+    // split_seventeen_digits does not allow, so the split is made here).
+    constexpr uint32_t TEN_8 = 100000000u;
+    const uint32_t head = static_cast<uint32_t>(r / TEN_8);  // below 10^9
+    const uint32_t first = head / TEN_8;                     // 0 or 1
+    portrt_fmt::write_seventeen_digits(
+        {first, head - first * TEN_8, static_cast<uint32_t>(r - uint64_t{head} * TEN_8)}, d.s);
+    d.e = 0;
+    d.n = length;
+    return MAX_SIGNIFICANT_DIGITS - length;
+}
+
 // The handler, with the digits from digits_of: __efgfmt passes
 // double_to_digits, and the compiler inlines that call; the tests pass the
 // reference through efgfmt_with_digits.
+template <bool SHORTCUTS>
 [[gnu::always_inline]] inline int efgfmt_body(FormatState *state,
                                               portrt_fmt::DigitFunction digits_of)
 {
@@ -400,7 +520,18 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
     }
 
     Digits d;
-    digits_of(x, d.s, &d.e, &d.n);
+    int32_t digits_start = 0;  // where the digits begin in d.s
+    const double magnitude =
+        std::bit_cast<double>(std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63));
+    if (!SHORTCUTS) {
+        digits_of(x, d.s, &d.e, &d.n);
+    } else if (realchr == 'f' && prec < ZEROS_BELOW_COUNT && magnitude < ZEROS_BELOW[prec]) {
+        set_zero_digits(d);
+    } else if (realchr == 'f' && prec == 0 && magnitude < 0x1p54) {
+        digits_start = whole_number_digits(x, d);
+    } else {
+        digits_of(x, d.s, &d.e, &d.n);
+    }
     const char *point = state->decimal_point != nullptr ? state->decimal_point : ".";
     // One ASCII character, the usual point, needs no counting.
     const bool point_is_ascii =
@@ -462,8 +593,11 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
         else
             layout.point_position++;  // no point
     }
-    if (x < 0)
-        layout.sign = '-';  // a negative zero is not below zero
+    // A negative zero is not below zero.  Read from the bits, so that an
+    // environment that treats subnormals as zero keeps their sign.
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    if ((bits >> 63) != 0 && (bits << 1) != 0)
+        layout.sign = '-';
     else if (flags & FF_PLUS)
         layout.sign = '+';
     else if (flags & FF_SPACE)
@@ -481,12 +615,13 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
     // Output: at once when it fits, else step by step up to where the room
     // runs out.
     const int64_t point_bytes = point_is_ascii ? 1 : static_cast<int64_t>(strlen(point));
-    if (put_field_at_once(state, layout, d.s, point, point_bytes, (flags & FF_LEFT) != 0))
+    const char *digits = d.s + digits_start;
+    if (put_field_at_once(state, layout, digits, point, point_bytes, (flags & FF_LEFT) != 0))
         return 0;
     if (layout.padding > 0 && !(flags & FF_LEFT) && pad_field(state, layout.padding) < 0)
         return -1;
-    bool written = state->wide ? write_digits<Rune>(state, layout, d.s, point)
-                               : write_digits<char>(state, layout, d.s, point);
+    bool written = state->wide ? write_digits<Rune>(state, layout, digits, point)
+                               : write_digits<char>(state, layout, digits, point);
     if (!written)
         return -1;
     if (suffix_length > 0 && format_put_chars(state, layout.suffix, static_cast<int>(suffix_length),
@@ -507,10 +642,10 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
 // FF_WIDTH | FF_LEFT after NaN or an infinity); errno is unchanged.
 extern "C" int __efgfmt(FormatState *state)
 {
-    return efgfmt_body(state, double_to_digits);
+    return efgfmt_body<true>(state, double_to_digits);
 }
 
 int portrt_fmt::efgfmt_with_digits(FormatState *state, DigitFunction digits_of)
 {
-    return efgfmt_body(state, digits_of);
+    return efgfmt_body<false>(state, digits_of);
 }

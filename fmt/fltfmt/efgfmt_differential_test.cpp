@@ -1,16 +1,28 @@
-// The e, f and g verbs over double_to_digits against the same verbs over the
-// reference digits, double_to_digits_exact: for random values and random
-// conversions, in byte buffers and Rune buffers, with the usual and
-// unusual decimal points, and in windows too small for the field, both print
-// the same units, count the same and report the same result.
+// The e, f and g verbs as built (__efgfmt, over double_to_digits, with its
+// shortcuts for texts decided early) against the same verbs laid out over
+// the reference digits, double_to_digits_exact, with no shortcut: for
+// random values and random conversions, in byte buffers and Rune buffers,
+// with the usual and unusual decimal points, and in windows too small for
+// the field, both print the same units, count the same and report the same
+// result.
+//
+// Besides values of every kind, the classes where a text is decided early
+// or a fixed cost dominates: values whose %f prints only zeros at
+// precisions 0 to 20 (and those at the edge, where the last place rounds
+// to one), subnormals, 2^51 to 2^54 at %.0f, and %.0e and %.0g of every
+// binade.  PORTRT_ORACLE_COUNT sets the number of random cases and
+// PORTRT_ORACLE_THREADS the threads.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,13 +36,36 @@
 
 namespace {
 
+// The sweeps are sized for an ordinary build; the reference costs tens of
+// microseconds a value, ten times that under a sanitizer.
+constexpr int SIZE = fltfmt_test::SANITIZED ? 1 : 5;
+
 using fltfmt_test::oracle_count;
+using fltfmt_test::oracle_threads;
 using format_test::state_over;
 
-int verb_over_reference(FormatState *state)
+// Which side the verbs print on this thread: both sides run in every
+// thread, through one handler installed for all of them.
+thread_local bool use_reference = false;
+
+int either_verb(FormatState *state)
 {
-    return portrt_fmt::efgfmt_with_digits(state, portrt_fmt::double_to_digits_exact);
+    return use_reference ? portrt_fmt::efgfmt_with_digits(state, portrt_fmt::double_to_digits_exact)
+                         : __efgfmt(state);
 }
+
+// The verbs e f g E F G through either_verb while it lives; the built-in
+// handler again afterwards.
+struct EitherVerbs {
+    static constexpr const char *VERBS = "efgEFG";
+    EitherVerbs() { install(either_verb); }
+    ~EitherVerbs() { install(__efgfmt); }
+    static void install(VerbHandler handler)
+    {
+        for (const char *v = VERBS; *v != '\0'; v++)
+            EXPECT_EQ(verb_install(*v, handler), 0);
+    }
+};
 
 // What a format printed: the result, the count and the units in the window.
 struct Printed {
@@ -41,44 +76,59 @@ struct Printed {
     bool operator==(const Printed &) const = default;
 };
 
-Printed print(const std::string &format, double x, bool wide, size_t room, const char *point)
+struct Case {
+    std::string format;
+    double x;
+    bool wide;
+    size_t room;
+    const char *point;
+};
+
+Printed print(const Case &c)
 {
     char buf[1024];
     memset(buf, '#', sizeof buf);
-    FormatState st = state_over(buf, room, wide);
-    st.decimal_point = point;
+    FormatState st = state_over(buf, c.room, c.wide);
+    st.decimal_point = c.point;
     Printed p{};
-    p.result = format_test::run(&st, format.c_str(), x);
+    p.result = format_test::run(&st, c.format.c_str(), c.x);
     p.count = st.count;
     // The whole window, so that bytes written past the field would show.
-    p.units.assign(buf, room + 16);
+    p.units.assign(buf, c.room + 16);
     return p;
 }
 
-// The verbs e f g E F G over the reference digits while it runs; the
-// built-in handler again afterwards.
-struct ReferenceVerbs {
-    static constexpr const char *VERBS = "efgEFG";
-    void install(VerbHandler handler)
+// splitmix64, as a generator for the distributions: case i of a run
+// depends on i only, however the run is spread over threads.
+struct SplitMix {
+    using result_type = uint64_t;
+    uint64_t state;
+    static constexpr uint64_t min() { return 0; }
+    static constexpr uint64_t max() { return ~uint64_t{0}; }
+    uint64_t operator()()
     {
-        for (const char *v = VERBS; *v != '\0'; v++)
-            ASSERT_EQ(verb_install(*v, handler), 0);
+        uint64_t z = (state += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
     }
 };
 
-double random_value(std::mt19937_64 &random)
+double uniform(SplitMix &random)
+{
+    return std::ldexp(static_cast<double>(random() >> 11), -53);
+}
+
+double random_value(SplitMix &random)
 {
     switch (random() % 6) {
     case 0: return std::bit_cast<double>(random());  // any bit pattern
     case 1: {                                        // log-uniform over the whole range
-        std::uniform_real_distribution<double> decade(-323.0, 308.25);
-        const double x = std::pow(10.0, decade(random));
+        const double x = std::pow(10.0, -323.0 + 631.25 * uniform(random));
         return random() % 2 ? -x : x;
     }
-    case 2: {  // where the styles meet
-        std::uniform_real_distribution<double> decade(-7.0, 18.0);
-        return std::pow(10.0, decade(random));
-    }
+    case 2:  // where the styles meet
+        return std::pow(10.0, -7.0 + 25.0 * uniform(random));
     case 3: {  // short decimals, often ties at the rounding position
         char text[40];
         snprintf(text, sizeof text, "%llu%se%d", static_cast<unsigned long long>(random() % 100000),
@@ -95,7 +145,8 @@ double random_value(std::mt19937_64 &random)
     }
 }
 
-std::string random_format(std::mt19937_64 &random)
+// Flags and a width, at random: "%" and what follows it up to the precision.
+std::string random_flags_and_width(SplitMix &random)
 {
     static const char FLAGS[] = "-+ #0";
     std::string format = "%";
@@ -104,6 +155,12 @@ std::string random_format(std::mt19937_64 &random)
             format += *flag;
     if (random() % 2)
         format += std::to_string(1 + random() % 30);
+    return format;
+}
+
+std::string random_format(SplitMix &random)
+{
+    std::string format = random_flags_and_width(random);
     if (random() % 3) {
         const uint64_t kind = random() % 4;
         format += '.';
@@ -113,52 +170,211 @@ std::string random_format(std::mt19937_64 &random)
     return format;
 }
 
-TEST(EfgDifferential, FastDigitsPrintLikeTheReference)
+double with_sign(SplitMix &random, double x)
 {
-    const int64_t count = oracle_count(30000, 3000);
-    const char *points[] = {".", ",", "\xC2\xB7", "::", ""};
-    std::mt19937_64 random(77);
-    // The same values and formats for both sides.
-    struct Case {
-        std::string format;
-        double x;
-        bool wide;
-        size_t room;
-        const char *point;
-    };
-    std::vector<Case> cases;
-    for (int64_t i = 0; i < count; i++) {
-        Case c;
-        c.format = random_format(random);
-        c.x = random_value(random);
-        c.wide = random() % 4 == 0;
-        // Mostly room to spare; sometimes a window that cuts the field.
-        c.room = random() % 5 == 0 ? random() % 24 : 600;
-        if (c.wide)
-            c.room &= ~size_t{1};
-        c.point = points[random() % 8 < 5 ? 0 : random() % 5];
-        cases.push_back(c);
-    }
-    std::vector<Printed> fast;
-    for (const Case &c : cases)
-        fast.push_back(print(c.format, c.x, c.wide, c.room, c.point));
+    return random() % 2 ? -x : x;
+}
 
-    ReferenceVerbs verbs;
-    verbs.install(verb_over_reference);
-    int failures = 0;
-    for (size_t i = 0; i < cases.size() && failures < 20; i++) {
-        const Case &c = cases[i];
-        const Printed reference = print(c.format, c.x, c.wide, c.room, c.point);
-        if (!(reference == fast[i])) {
-            failures++;
-            ADD_FAILURE() << c.format << " of " << std::hexfloat << c.x << std::defaultfloat << " ("
-                          << c.x << "), " << (c.wide ? "Runes" : "bytes") << ", room " << c.room
-                          << ", point '" << c.point << "': result " << fast[i].result << " vs "
-                          << reference.result << ", count " << fast[i].count << " vs "
-                          << reference.count;
+// A double near x: x itself or a few units of the last place away.
+double near(SplitMix &random, double x)
+{
+    const int64_t step = static_cast<int64_t>(random() % 7) - 3;
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) + static_cast<uint64_t>(step));
+}
+
+// A value whose "%.<p>f" shows only zeros, or lies at the edge where the
+// last place rounds to one: below 0.5 x 10^-p, or within a few units of
+// it.
+Case zeros_case(SplitMix &random)
+{
+    const int p = static_cast<int>(random() % 21);
+    const double edge = strtod(("5e-" + std::to_string(p + 1)).c_str(), nullptr);
+    double x;
+    switch (random() % 4) {
+    case 0: x = near(random, edge); break;
+    case 1: x = edge * uniform(random); break;  // 0 too, rarely
+    case 2: x = std::pow(10.0, -323.5 + (323.5 - p - 0.31) * uniform(random)); break;
+    default: x = std::bit_cast<double>(random() >> 12); break;  // a subnormal
+    }
+    std::string format = random_flags_and_width(random);
+    if (p != 6 || random() % 2) {
+        char precision[8];
+        snprintf(precision, sizeof precision, ".%d", p);
+        format += precision;
+    }
+    format += random() % 2 ? 'f' : 'F';
+    return {format, with_sign(random, x), false, 600, "."};
+}
+
+// 2^51 to 2^54 at "%.0f", where the last bit is a half, a unit or two.
+Case integer_case(SplitMix &random)
+{
+    double x = std::ldexp(1.0, 51) * (1.0 + 7.0 * uniform(random));
+    if (random() % 2)  // a half-integer of [2^51, 2^52), a tie
+        x = std::floor(std::ldexp(1.0, 51) * (1.0 + uniform(random))) + 0.5;
+    std::string format = random_flags_and_width(random);
+    format += random() % 4 != 0 ? ".0f" : random() % 2 ? ".0F" : ".2f";
+    return {format, with_sign(random, near(random, x)), false, 600, "."};
+}
+
+// A value of binade b (-1074 to 1023, the subnormals a binade per bit) at
+// "%.0e" or "%.0g".
+double of_binade(SplitMix &random, int32_t b)
+{
+    if (b < -1022) {
+        const uint64_t low = uint64_t{1} << (b + 1074);
+        return std::bit_cast<double>(low + random() % low);
+    }
+    return std::ldexp(1.0 + uniform(random), b);
+}
+
+Case binade_case(SplitMix &random)
+{
+    const int32_t b = static_cast<int32_t>(random() % 2098) - 1074;
+    std::string format = random_flags_and_width(random);
+    format += ".0";
+    format += "eEgG"[random() % 4];
+    return {format, with_sign(random, of_binade(random, b)), false, 600, "."};
+}
+
+Case random_case(uint64_t i)
+{
+    static const char *POINTS[] = {".", ",", "\xC2\xB7", "::", ""};
+    SplitMix random{i * 0x2545F4914F6CDD1Du};
+    switch (random() % 10) {
+    case 0: return zeros_case(random);
+    case 1: return integer_case(random);
+    case 2: return binade_case(random);
+    case 3: {
+        Case c{random_format(random), with_sign(random, std::bit_cast<double>(random() >> 12)),
+               false, 600, "."};
+        return c;
+    }
+    default: break;
+    }
+    Case c;
+    c.format = random_format(random);
+    c.x = random_value(random);
+    c.wide = random() % 4 == 0;
+    // Mostly room to spare; sometimes a window that cuts the field.
+    c.room = random() % 5 == 0 ? random() % 24 : 600;
+    if (c.wide)
+        c.room &= ~size_t{1};
+    c.point = POINTS[random() % 8 < 5 ? 0 : random() % 5];
+    return c;
+}
+
+// Cases compared, and the first differences.
+struct Tally {
+    std::atomic<int64_t> checked{0};
+    std::atomic<int64_t> differences{0};
+    std::mutex mutex;
+    std::vector<std::string> first_differences;
+
+    void check(const Case &c)
+    {
+        checked++;
+        use_reference = false;
+        const Printed fast = print(c);
+        use_reference = true;
+        const Printed reference = print(c);
+        use_reference = false;
+        if (fast == reference)
+            return;
+        if (differences++ < 20) {
+            char text[200];
+            snprintf(text, sizeof text, "%s of %a (%.17g), %s, room %zu, point '%s'",
+                     c.format.c_str(), c.x, c.x, c.wide ? "Runes" : "bytes", c.room, c.point);
+            std::string units = fast.units.substr(0, 80), want = reference.units.substr(0, 80);
+            std::lock_guard<std::mutex> guard(mutex);
+            first_differences.push_back(
+                std::string(text) + ": result " + std::to_string(fast.result) + " vs " +
+                std::to_string(reference.result) + ", count " + std::to_string(fast.count) +
+                " vs " + std::to_string(reference.count) + ", units [" + units + "] vs [" + want +
+                "]");
         }
     }
-    verbs.install(__efgfmt);
+
+    void expect_agreement()
+    {
+        for (const std::string &difference : first_differences)
+            ADD_FAILURE() << difference;
+        EXPECT_EQ(differences.load(), 0) << "of " << checked.load();
+    }
+};
+
+TEST(EfgDifferential, FastDigitsPrintLikeTheReference)
+{
+    const int64_t total = oracle_count(30000, 3000);
+    const int threads = oracle_threads(16);
+    EitherVerbs verbs;
+    Tally tally;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([&tally, t, threads, total] {
+            for (int64_t i = t; i < total; i += threads)
+                tally.check(random_case(static_cast<uint64_t>(i)));
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    EXPECT_EQ(tally.checked.load(), total);
+    tally.expect_agreement();
+    printf("[ oracle   ] %lld conversions on %d threads\n",
+           static_cast<long long>(tally.checked.load()), threads);
+}
+
+// The classes above in fixed sweeps: at every precision 0 to 20 the doubles
+// around 0.5 x 10^-p and powers of ten below it; %.0e and %.0g of both ends
+// and a middle of every binade; 2^51 to 2^54 around every power of two and
+// at half-integers.
+TEST(EfgDifferential, ValueClassesInSweeps)
+{
+    EitherVerbs verbs;
+    Tally tally;
+    const char *flag_sets[] = {"%", "%+", "%#", "%012", "%-12"};
+    for (int p = 0; p <= 20; p++) {
+        const double edge = strtod(("5e-" + std::to_string(p + 1)).c_str(), nullptr);
+        const uint64_t bits = std::bit_cast<uint64_t>(edge);
+        std::vector<double> xs;
+        for (uint64_t b = bits - 8; b <= bits + 8; b++)
+            xs.push_back(std::bit_cast<double>(b));
+        for (int k = p + 1; k <= 330; k += 7)
+            xs.push_back(strtod(("4.9e-" + std::to_string(k)).c_str(), nullptr));
+        xs.push_back(0.0);
+        xs.push_back(std::bit_cast<double>(uint64_t{1}));
+        for (const char *flags : flag_sets)
+            for (double x : xs)
+                for (double y : {x, -x})
+                    tally.check(
+                        {std::string(flags) + "." + std::to_string(p) + "f", y, false, 600, "."});
+    }
+    SplitMix random{99};
+    for (int32_t b = -1074; b <= 1023; b++) {
+        const double low =
+            b < -1022 ? std::bit_cast<double>(uint64_t{1} << (b + 1074)) : std::ldexp(1.0, b);
+        const double high =
+            std::bit_cast<double>(std::bit_cast<uint64_t>(b < 1023 ? 2 * low : INFINITY) - 1);
+        for (double x : {low, high, of_binade(random, b)})
+            for (const char *format : {"%.0e", "%.0g", "%#.0E", "%+.0G"})
+                tally.check({format, x, false, 600, "."});
+    }
+    for (double centre : {0x1p51, 0x1p52, 0x1p53, 0x1p54, 1e16}) {
+        const uint64_t bits = std::bit_cast<uint64_t>(centre);
+        for (uint64_t k = bits - 16; k <= bits + 16; k++)
+            for (const char *format : {"%.0f", "%#.0f", "%020.0f"})
+                tally.check({format, std::bit_cast<double>(k), false, 600, "."});
+    }
+    // Every last digit and both remainders by 4 of the even numbers from
+    // 2^53, below 10^16 and above; halves below 2^52.
+    for (int i = 0; i < 1000 * SIZE; i++) {
+        const double x = std::floor(std::ldexp(1.0, 51) * (1.0 + uniform(random))) + 0.5;
+        tally.check({"%.0f", x, false, 600, "."});
+        const double even = std::ldexp(1.0, 53) * (1.0 + uniform(random));
+        tally.check({"%.0f", even, false, 600, "."});
+        tally.check({"%.0f", 1e16 + 2 * static_cast<double>(random() % 4000000), false, 600, "."});
+    }
+    tally.expect_agreement();
 }
 
 }  // namespace

@@ -189,12 +189,11 @@ int32_t floor_log10_pow2(int32_t n)
 
 int32_t leading_digits(double f, char *digits)
 {
-    assert(f > 0 && f <= 1.7976931348623157e308);
-
     // f = m * 2^b exactly, from the bit fields.
     constexpr int32_t MANTISSA_BITS = 52;
     constexpr int32_t EXPONENT_BIAS = 1075;  // 1023 plus the 52 fraction bits
     uint64_t bits = std::bit_cast<uint64_t>(f);
+    assert(bits > 0 && bits < 0x7FF0000000000000);  // positive and finite
     uint64_t m = bits & ((uint64_t{1} << MANTISSA_BITS) - 1);
     int32_t biased = static_cast<int32_t>(bits >> MANTISSA_BITS) & 0x7FF;
     int32_t b;

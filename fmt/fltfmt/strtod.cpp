@@ -413,6 +413,11 @@ struct Candidate {
     const int32_t leading = top + 63 + portrt_fmt::floor_log2_pow5(q) + q - l;
     const int32_t extra = leading < MIN_NORMAL_EXPONENT ? MIN_NORMAL_EXPONENT - leading : 0;
     const int s = 10 + top + extra;
+    // Every caller checks d >= -310 first, so s <= 24; a shift past the
+    // word would be undefined, so a broken bound stops here in every build
+    // (one compare on this rare path).
+    if (s > 63) [[unlikely]]
+        __builtin_trap();
     Candidate c;
     c.unit = leading - 52 + extra;
     c.m0 = upper >> s;

@@ -16,6 +16,8 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <bit>
+
 #include "fmt/fltfmt/decimal_reference.h"
 #include "portrt/decimal.h"
 
@@ -511,14 +513,19 @@ double portrt_fmt::string_to_double_exact(const char *text, const char **end)
         drop += MIN_NORMAL_B - x.b;
     uint64_t q = round_fraction(found, drop);
 
+    // A subnormal (or zero) result is q x 2^-1074, whose bits are q itself
+    // (2^52 being the smallest normal): made from the bits, so that an
+    // environment that flushes subnormals to zero changes nothing.
+    if (x.b < MIN_NORMAL_B) {
+        if (q == 0)
+            errno = ERANGE;
+        return std::bit_cast<double>(q | uint64_t(s.negative) << 63);
+    }
     // q is at most 2^53 (2^53 itself when the mantissa rounded up to 1.0), so
     // it converts exactly and the scaling by a power of two is exact, except
     // that ldexp overflows to infinity (with ERANGE) past the largest double.
     double r = double(q);
     if (s.negative)
         r = -r;
-    r = ldexp(r, x.b - FRACTION_BITS + drop);
-    if (r == 0)
-        errno = ERANGE;
-    return r;
+    return ldexp(r, x.b - FRACTION_BITS + drop);
 }

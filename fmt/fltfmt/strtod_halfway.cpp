@@ -31,7 +31,6 @@
 
 #include "fmt/fltfmt/strtod_halfway.h"
 
-#include <assert.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -46,20 +45,36 @@ static_assert(HALFWAY_KEPT_DIGITS >= 768, "fewer digits than a halfway point can
 
 // ------------------------------------------------------------- big integers
 
-// Bounds on the integers compared, from d in [-310, 310] and at most
-// HALFWAY_KEPT_DIGITS digits (n of them, k = d - n):
+// Bounds on the integers compared, from d in [-310, 310], at most
+// HALFWAY_KEPT_DIGITS = 800 digits (n of them, k = d - n), m0 < 2^53 and
+// candidates that bracket V (m0 x 2^unit <= 2V, so 2^unit < 10^d / 2^31):
 //   D < 10^800                         < 2^2658   (800 log2 10 = 2657.5)
 //   (2 m0 + 1) x 5^-k, -k <= 800 + 310 < 2^2632   (54 + 1110 log2 5 = 2631.3)
 //   D x 5^k, k >= 0, n + k = d <= 310  < 10^310 / 2^k < 2^1030
-// The shift then makes the two sides agree to within a factor of four
-// (V / M lies in (1/2, 2), and cutting D to its kept digits lowers V by less
-// than a part in 10^799), so a shifted side has at most two bits more than
-// the largest unshifted one: 2660 bits.
+// and after the shift, with L = log2 5 = 2.3219 (so L + 1 = log2 10):
+//   k < 0, b shifted by g - k = unit - 1 - d + n < L d + n - 32:
+//     (2 m0 + 1) x 5^-k x 2^(g-k) < 2^(54 + L (n - d) + L d + n - 32)
+//                                 = 2^(22 + n log2 10)  < 2^2680
+//   k < 0, a shifted by k - g < 59 - L d - n (2^unit > 10^(d-1) / 2^54):
+//     D x 2^(k-g) < 2^(L (n - d) + 59)                   < 2^2637
+//   k >= 0: a = V x 2^-g < 2^1030 x 2^1075, or b = M x 2^-k < 2^1025.
+// The largest, 2680 bits, is counted from the sizes alone; the two sides in
+// fact agree to within a factor of two (V / M lies in (1/2, 2)), so
+// no integer here exceeds about 2^2659.  42 limbs hold 2688 bits.  The entry
+// checks d, m0 and unit whatever the build, and every growth of a Big checks
+// its room, both at no measurable cost on this rare path.
 constexpr int32_t LIMB_BITS = 64;
 constexpr int32_t MAX_BITS =
-    int32_t((int64_t(HALFWAY_KEPT_DIGITS) * 3321929) / 1000000) + 1 + 2;  // 3.321929 > log2 10
+    int32_t((int64_t(HALFWAY_KEPT_DIGITS) * 3321929) / 1000000) + 1 + 22;  // 3.321929 > log2 10
 constexpr int32_t LIMBS = (MAX_BITS + LIMB_BITS - 1) / LIMB_BITS;
-static_assert(MAX_BITS == 2660 && LIMBS == 42, "the limb bound has moved");
+static_assert(MAX_BITS == 2680 && LIMBS == 42, "the limb bound has moved");
+static_assert(int64_t(LIMBS) * LIMB_BITS >= MAX_BITS);
+
+// A broken bound: stop rather than write past a Big.
+[[noreturn]] void bound_broken()
+{
+    __builtin_trap();
+}
 
 // An unsigned integer in little-endian 64-bit limbs; size is the number in
 // use, the top one not zero.  Only the used limbs are ever read, so the
@@ -85,7 +100,8 @@ void multiply_add(Big &a, uint64_t factor, uint64_t addend)
         carry = high_word(p);
     }
     if (carry != 0) {
-        assert(a.size < LIMBS);
+        if (a.size >= LIMBS)
+            bound_broken();
         a.limb[a.size++] = carry;
     }
 }
@@ -117,7 +133,8 @@ void shift_left(Big &a, int64_t bits)
     const int32_t rest = int32_t(bits % LIMB_BITS);
     if (rest != 0) {
         const uint64_t out = a.limb[a.size - 1] >> (LIMB_BITS - rest);
-        assert(a.size + limbs + (out != 0) <= LIMBS);
+        if (a.size + limbs + (out != 0) > LIMBS)
+            bound_broken();
         for (int32_t i = a.size - 1; i > 0; i--)
             a.limb[i + limbs] = (a.limb[i] << rest) | (a.limb[i - 1] >> (LIMB_BITS - rest));
         a.limb[limbs] = a.limb[0] << rest;
@@ -125,7 +142,8 @@ void shift_left(Big &a, int64_t bits)
         if (out != 0)
             a.limb[a.size++] = out;
     } else {
-        assert(a.size + limbs <= LIMBS);
+        if (a.size + limbs > LIMBS)
+            bound_broken();
         memmove(a.limb + limbs, a.limb, size_t(a.size) * sizeof a.limb[0]);
         a.size += limbs;
     }
@@ -174,8 +192,9 @@ constexpr uint64_t TEN_TO_19 = 10000000000000000000u;
 
 uint64_t round_at_halfway(const DigitRuns &digits, int64_t d, uint64_t m0, int32_t unit)
 {
-    assert(d >= -310 && d <= 310 && m0 >= (uint64_t(1) << 32) && m0 < (uint64_t(1) << 53) &&
-           unit >= -1074);
+    if (!(d >= -310 && d <= 310 && m0 >= (uint64_t(1) << 32) && m0 < (uint64_t(1) << 53) &&
+          unit >= -1074))
+        bound_broken();
 
     // The first HALFWAY_KEPT_DIGITS digits in one piece; any non-zero digit
     // after them is the sticky mark.

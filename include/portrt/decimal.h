@@ -1,5 +1,29 @@
 /* Decimal conversion of doubles: correctly rounded decimal-to-binary and
- * short round-trip binary-to-decimal. */
+ * short round-trip binary-to-decimal.
+ *
+ * The floating-point environment.  The conversions are defined for the
+ * default one: rounding to nearest, and subnormals kept (neither flushed to
+ * zero in results nor treated as zero in operands).  They compute in
+ * integers and on bit patterns (a floating-point shortcut is taken only
+ * where the environment cannot change its result), so outside it:
+ *
+ * - Under another rounding mode (fesetround), string_to_double still rounds
+ *   to nearest, ties to even, except that a value that rounds past the
+ *   largest double with a decimal exponent within +-310 overflows as the
+ *   mode directs: to the largest double instead of infinity when rounding
+ *   toward zero, or downward for positive values and upward for negative
+ *   ones (errno is then left alone).  Beyond +-310 the result is infinity
+ *   or zero with ERANGE in every mode.  double_to_digits gives the same
+ *   digits in every mode: those that read back when reading rounds to
+ *   nearest.  The float verbs print the same text in every mode.
+ * - Under flush-to-zero or denormals-are-zero (the x86 MXCSR bits that
+ *   -ffast-math start-up code sets), the results are those of the default
+ *   environment: string_to_double returns subnormals, double_to_digits and
+ *   the verbs give the digits and the sign of subnormal arguments.  What the
+ *   caller then does with a subnormal result is up to the environment.
+ *
+ * Other modes and flags (exception flags, traps) are not consulted; the
+ * conversions may raise the inexact flag. */
 #ifndef PORTRT_DECIMAL_H
 #define PORTRT_DECIMAL_H
 
