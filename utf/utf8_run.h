@@ -30,6 +30,13 @@
 #if defined(__SSE2__) && !defined(PORTRT_PORTABLE)
 #include <emmintrin.h>
 #define PORTRT_UTF8_LANES 1
+// Wider lanes (AVX2), where the processor has them, chosen when the program
+// is loaded (an ifunc): x86-64 ELF systems, with compilers that have both.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__linux__) && defined(__has_attribute)
+#if __has_attribute(ifunc) && __has_attribute(target)
+#define PORTRT_UTF8_WIDE_LANES 1
+#endif
+#endif
 #endif
 
 namespace portrt_utf {
@@ -262,6 +269,22 @@ inline size_t unfinished(const unsigned char *s, size_t pos)
     return s[pos - 2] >= 0xE0 ? 2 : 0;
 }
 
+#if defined(PORTRT_UTF8_WIDE_LANES)
+// The clean chunks of valid_run's loop, taken in the widest lanes the
+// processor has, from pos (pos >= 2, the two bytes before it checked, and
+// *pending the bytes of an unfinished sequence at its end): stops before the
+// first chunk with a fault, or where the loop's conditions end it.  Copies
+// when dst is not null; *taken and *pending as the loop keeps them.  Returns
+// the new pos.  Machines without the lanes take no chunk.
+size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
+                   size_t *taken, size_t *pending);
+// The AVX2 form itself (for tests, on machines where it can run), and
+// whether it can.
+size_t wide_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
+                        size_t *taken, size_t *pending);
+bool wide_lanes_available();
+#endif
+
 #endif
 
 // The longest run of well-formed sequences at the start of s[0..n) that
@@ -272,7 +295,10 @@ inline size_t unfinished(const unsigned char *s, size_t pos)
 // With Skip (counting only, Copy clear), a malformed sequence that has three
 // bytes or more of s[0..n) from its start is no end: it counts as one rune of
 // one byte, as rune_decode takes it, and the run goes on after it.
-template <bool Copy, bool Skip = false>
+//
+// Wide clear keeps to the SSE2 lanes, so that tests hold them too on
+// machines with wider ones.
+template <bool Copy, bool Skip = false, bool Wide = true>
 inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars, size_t *chars)
 {
     static_assert(!(Copy && Skip), "a skipped sequence is not copied");
@@ -289,7 +315,11 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
         // the run may not keep.
         if (settled && pos >= 2 && n - pos >= 64 && max_chars - taken >= 64) {
             size_t pending = 0;
-            do {
+#if defined(PORTRT_UTF8_WIDE_LANES)
+            if constexpr (Wide)
+                pos = wide_chunks(Copy ? dst : nullptr, s, pos, n, max_chars, &taken, &pending);
+#endif
+            while (n - pos >= 64 && max_chars - taken >= 64) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 16));
                 const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 32));
@@ -349,7 +379,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                 taken += 64 - conts;
                 pos += 64;
                 pending = tail;
-            } while (n - pos >= 64 && max_chars - taken >= 64);
+            }
             // Back to the start of an unfinished sequence, which the chunk
             // counted as a rune.
             if (pending != 0) {
