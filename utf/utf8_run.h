@@ -274,14 +274,16 @@ inline size_t unfinished(const unsigned char *s, size_t pos)
 // processor has, from pos (pos >= 2, the two bytes before it checked, and
 // *pending the bytes of an unfinished sequence at its end): stops before the
 // first chunk with a fault, or where the loop's conditions end it.  Copies
-// when dst is not null; *taken and *pending as the loop keeps them.  Returns
-// the new pos.  Machines without the lanes take no chunk.
+// when dst is not null; *taken and *pending as the loop keeps them; sets
+// *faulted when it stops at a chunk with a fault (which the SSE2 check then
+// finds faulty too).  Returns the new pos.  Machines without the lanes take
+// no chunk.
 size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
-                   size_t *taken, size_t *pending);
+                   size_t *taken, size_t *pending, bool *faulted);
 // The AVX2 form itself (for tests, on machines where it can run), and
 // whether it can.
 size_t wide_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
-                        size_t *taken, size_t *pending);
+                        size_t *taken, size_t *pending, bool *faulted);
 bool wide_lanes_available();
 #endif
 
@@ -315,9 +317,11 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
         // the run may not keep.
         if (settled && pos >= 2 && n - pos >= 64 && max_chars - taken >= 64) {
             size_t pending = 0;
+            bool faulted = false;  // the chunk at pos is known to hold a fault
 #if defined(PORTRT_UTF8_WIDE_LANES)
             if constexpr (Wide)
-                pos = wide_chunks(Copy ? dst : nullptr, s, pos, n, max_chars, &taken, &pending);
+                pos = wide_chunks(Copy ? dst : nullptr, s, pos, n, max_chars, &taken, &pending,
+                                  &faulted);
 #endif
             while (n - pos >= 64 && max_chars - taken >= 64) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
@@ -327,7 +331,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                 unsigned conts = 0;
                 const bool ascii =
                     _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0;
-                if (!(ascii && pending == 0) && !chunk_clean(s, pos, &conts)) {
+                if (faulted || (!(ascii && pending == 0) && !chunk_clean(s, pos, &conts))) {
                     // The blocks before the first with a fault are taken
                     // up to their last whole sequence, and the scan goes
                     // on to the fault, where the run ends.

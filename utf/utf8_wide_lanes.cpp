@@ -74,14 +74,58 @@ __attribute__((target("avx2,popcnt"))) inline __m256i lane_faults(const unsigned
     return _mm256_xor_si256(pairs, third);
 }
 
+// The continuation bytes (80 to BF) of v, one bit each.
+__attribute__((target("avx2,popcnt"))) inline uint64_t cont_mask(__m256i v)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v)));
+}
+
 template <bool Copy>
-__attribute__((target("avx2,popcnt"))) size_t take_wide(char *dst, const unsigned char *s,
-                                                        size_t pos, size_t n, size_t max_chars,
-                                                        size_t *taken_io, size_t *pending_io)
+__attribute__((target("avx2,popcnt"))) size_t
+take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
+          size_t *taken_io, size_t *pending_io, bool *faulted)
 {
     size_t taken = *taken_io;
     size_t pending = *pending_io;
     const __m256i limit = _mm256_set1_epi8(-64);  // continuations: 80 to BF
+    // Two chunks at a time, one test and one end each; at the first fault
+    // the chunks go one at a time below, to take those before it.
+    while (n - pos >= 128 && max_chars - taken >= 128) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 64));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 96));
+        const bool ascii = _mm256_movemask_epi8(
+                               _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))) == 0;
+        size_t conts = 0;
+        size_t tail = 0;
+        if (!ascii || pending != 0) {
+            const __m256i fault = _mm256_or_si256(
+                _mm256_or_si256(lane_faults(s + pos), lane_faults(s + pos + 32)),
+                _mm256_or_si256(lane_faults(s + pos + 64), lane_faults(s + pos + 96)));
+            if (!_mm256_testz_si256(fault, fault) || (s[pos + 127] | 1) == 0xC1)
+                break;
+            conts = static_cast<size_t>(__builtin_popcountll(cont_mask(a) | (cont_mask(b) << 32)) +
+                                        __builtin_popcountll(cont_mask(c) | (cont_mask(d) << 32)));
+            const size_t after_lead = s[pos + 127] >= 0xC0;
+            const size_t after_lead3 = s[pos + 126] >= 0xE0;
+            tail = after_lead | ((after_lead3 & (after_lead ^ 1)) << 1);
+        }
+        if constexpr (Copy) {
+            memcpy(dst + pos - 2, s + pos - 2, 2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos + 32), b);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos + 64), c);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 96),
+                             _mm256_castsi256_si128(d));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos + 112),
+                             _mm256_extracti128_si256(d, 1));
+            memcpy(dst + pos + 120 - tail, s + pos + 120 - tail, 8);
+        }
+        taken += 128 - conts;
+        pos += 128;
+        pending = tail;
+    }
     while (n - pos >= 64 && max_chars - taken >= 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 32));
@@ -91,8 +135,10 @@ __attribute__((target("avx2,popcnt"))) size_t take_wide(char *dst, const unsigne
         if (!ascii || pending != 0) {
             const __m256i fault = _mm256_or_si256(lane_faults(s + pos), lane_faults(s + pos + 32));
             // C0 or C1 last, where no pair sees it.
-            if (!_mm256_testz_si256(fault, fault) || (s[pos + 63] | 1) == 0xC1)
-                break;  // left to the SSE2 loop, which finds where
+            if (!_mm256_testz_si256(fault, fault) || (s[pos + 63] | 1) == 0xC1) {
+                *faulted = true;  // the SSE2 loop finds where
+                break;
+            }
             const unsigned ca =
                 static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, a)));
             const unsigned cb =
@@ -121,7 +167,8 @@ __attribute__((target("avx2,popcnt"))) size_t take_wide(char *dst, const unsigne
     return pos;
 }
 
-size_t no_wide_chunks(char *, const unsigned char *, size_t pos, size_t, size_t, size_t *, size_t *)
+size_t no_wide_chunks(char *, const unsigned char *, size_t pos, size_t, size_t, size_t *, size_t *,
+                      bool *)
 {
     return pos;
 }
@@ -166,16 +213,16 @@ bool wide_lanes_available()
 }
 
 size_t wide_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
-                        size_t *taken, size_t *pending)
+                        size_t *taken, size_t *pending, bool *faulted)
 {
-    return dst != nullptr ? take_wide<true>(dst, s, pos, n, max_chars, taken, pending)
-                          : take_wide<false>(dst, s, pos, n, max_chars, taken, pending);
+    return dst != nullptr ? take_wide<true>(dst, s, pos, n, max_chars, taken, pending, faulted)
+                          : take_wide<false>(dst, s, pos, n, max_chars, taken, pending, faulted);
 }
 
 }  // namespace portrt_utf
 
 using WideChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t *,
-                              size_t *);
+                              size_t *, bool *);
 
 // Runs while the program's relocations are applied: before the C library
 // has set up the thread or the sanitizers their shadow, so it asks only the
@@ -189,7 +236,7 @@ portrt_utf_resolve_wide_chunks()
 namespace portrt_utf {
 
 size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
-                   size_t *taken, size_t *pending)
+                   size_t *taken, size_t *pending, bool *faulted)
     __attribute__((ifunc("portrt_utf_resolve_wide_chunks")));
 
 }  // namespace portrt_utf
