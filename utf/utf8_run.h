@@ -19,7 +19,10 @@
 // freely; a block of sixteen, checked from a sequence's start, serves where
 // no chunk can (the start of the text, its last bytes, a rune limit near),
 // and the first fault in a chunk tells where the malformed sequence starts.
-// Nothing is stored past the last whole sequence taken.
+// Where the processor has AVX2, the clean chunks go through the wider lanes
+// of utf8_wide_lanes.cpp first (chosen when the program is loaded), and the
+// SSE2 loop takes over at the first chunk with a fault.  Nothing is stored
+// past the last whole sequence taken.
 #ifndef PORTRT_UTF_UTF8_RUN_H
 #define PORTRT_UTF_UTF8_RUN_H
 
