@@ -313,6 +313,11 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
 #if defined(PORTRT_UTF8_LANES)
     bool ended = false;   // the run has met its end
     bool settled = true;  // the two bytes before pos end whole sequences
+    // When counting past faults, the wide lanes are left alone after they
+    // stopped at a fault within a few chunks, until the SSE2 loop finds a
+    // clean stretch again: where faults are dense, trying them first costs
+    // more than it saves.
+    bool wide_first = true;
     for (;;) {
         // Chunks of sixty-four bytes, each checked against the two bytes
         // before it, so sequences may cross from one to the next; stored
@@ -322,10 +327,17 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
             size_t pending = 0;
             bool faulted = false;  // the chunk at pos is known to hold a fault
 #if defined(PORTRT_UTF8_WIDE_LANES)
-            if constexpr (Wide)
-                pos = wide_chunks(Copy ? dst : nullptr, s, pos, n, max_chars, &taken, &pending,
-                                  &faulted);
+            if constexpr (Wide) {
+                if (wide_first) {
+                    const size_t from = pos;
+                    pos = wide_chunks(Copy ? dst : nullptr, s, pos, n, max_chars, &taken, &pending,
+                                      &faulted);
+                    if constexpr (Skip)
+                        wide_first = !faulted || pos - from >= 256;
+                }
+            }
 #endif
+            unsigned clean_chunks = 0;
             while (n - pos >= 64 && max_chars - taken >= 64) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 16));
@@ -386,6 +398,10 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                 taken += 64 - conts;
                 pos += 64;
                 pending = tail;
+                if (Skip && Wide && !wide_first && ++clean_chunks == 4) {
+                    wide_first = true;
+                    break;  // on from the next sequence's start, in the wide lanes
+                }
             }
             // Back to the start of an unfinished sequence, which the chunk
             // counted as a rune.
