@@ -319,6 +319,21 @@ int copy_chars(FormatState *state, Source &source, size_t max, size_t *copied)
             if (i >= max)
                 break;
         }
+        if constexpr (std::is_same_v<Unit, char> && std::is_same_v<Source, Utf8Source>) {
+            // A malformed sequence with room for its U+FFFD and three bytes
+            // of text from its start (so not one the end cuts): one byte
+            // taken, the replacement written, as the general step does.
+            const size_t left = static_cast<size_t>(source.end - source.s);
+            if (p != nullptr && state->buf_end - p >= 3 && left >= 3 &&
+                portrt_utf::sequence_length(reinterpret_cast<const unsigned char *>(source.s),
+                                            left) == 0) {
+                memcpy(p, "\xEF\xBF\xBD", 3);
+                p += 3;
+                source.s++;
+                i++;
+                continue;
+            }
+        }
         Rune r;
         if (!source.next(&r))
             break;

@@ -262,14 +262,35 @@ TEST(TextBulk, ValidRunMatchesTheByteScan)
             size_t want_chars = 0;
             const size_t want =
                 portrt_utf::scan_bytes<false>(nullptr, s, at, t.size(), t.size(), max, &want_chars);
-            std::string copy(t.size(), '\x5A');
-            size_t chars = 0;
-            const size_t got = portrt_utf::valid_run<true>(copy.data() + at, t.data() + at,
-                                                           t.size() - at, max, &chars);
-            ASSERT_EQ(got, want - at) << hex(t) << " at " << at;
-            ASSERT_EQ(chars, want_chars);
-            ASSERT_EQ(copy.substr(at, got), t.substr(at, got));
-            ASSERT_EQ(copy.substr(at + got), std::string(t.size() - at - got, '\x5A'));
+            // The widest lanes the machine has, and the SSE2 ones alone.
+            for (const bool wide : {true, false}) {
+                std::string copy(t.size(), '\x5A');
+                size_t chars = 0;
+                const size_t got =
+                    wide ? portrt_utf::valid_run<true>(copy.data() + at, t.data() + at,
+                                                       t.size() - at, max, &chars)
+                         : portrt_utf::valid_run<true, false, false>(
+                               copy.data() + at, t.data() + at, t.size() - at, max, &chars);
+                ASSERT_EQ(got, want - at) << hex(t) << " at " << at << " wide " << wide;
+                ASSERT_EQ(chars, want_chars);
+                ASSERT_EQ(copy.substr(at, got), t.substr(at, got));
+                ASSERT_EQ(copy.substr(at + got), std::string(t.size() - at - got, '\x5A'));
+                // Counting alone, and counting past malformed sequences.
+                size_t count_chars = 0, skip_chars = 0, skip_chars_sse2 = 0;
+                const size_t counted =
+                    wide ? portrt_utf::valid_run<false>(nullptr, t.data() + at, t.size() - at, max,
+                                                        &count_chars)
+                         : portrt_utf::valid_run<false, false, false>(
+                               nullptr, t.data() + at, t.size() - at, max, &count_chars);
+                ASSERT_EQ(counted, got);
+                ASSERT_EQ(count_chars, chars);
+                const size_t skipped = portrt_utf::valid_run<false, true>(
+                    nullptr, t.data() + at, t.size() - at, SIZE_MAX, &skip_chars);
+                const size_t skipped_sse2 = portrt_utf::valid_run<false, true, false>(
+                    nullptr, t.data() + at, t.size() - at, SIZE_MAX, &skip_chars_sse2);
+                ASSERT_EQ(skipped, skipped_sse2) << hex(t) << " at " << at;
+                ASSERT_EQ(skip_chars, skip_chars_sse2);
+            }
         }
     }
 }

@@ -19,7 +19,10 @@
 // freely; a block of sixteen, checked from a sequence's start, serves where
 // no chunk can (the start of the text, its last bytes, a rune limit near),
 // and the first fault in a chunk tells where the malformed sequence starts.
-// Nothing is stored past the last whole sequence taken.
+// Where the processor has AVX2, the clean chunks go through the wider lanes
+// of utf8_wide_lanes.cpp first (chosen when the program is loaded), and the
+// SSE2 loop takes over at the first chunk with a fault.  Nothing is stored
+// past the last whole sequence taken.
 #ifndef PORTRT_UTF_UTF8_RUN_H
 #define PORTRT_UTF_UTF8_RUN_H
 
@@ -30,6 +33,13 @@
 #if defined(__SSE2__) && !defined(PORTRT_PORTABLE)
 #include <emmintrin.h>
 #define PORTRT_UTF8_LANES 1
+// Wider lanes (AVX2), where the processor has them, chosen when the program
+// is loaded (an ifunc): x86-64 ELF systems, with compilers that have both.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__linux__) && defined(__has_attribute)
+#if __has_attribute(ifunc) && __has_attribute(target)
+#define PORTRT_UTF8_WIDE_LANES 1
+#endif
+#endif
 #endif
 
 namespace portrt_utf {
@@ -262,6 +272,24 @@ inline size_t unfinished(const unsigned char *s, size_t pos)
     return s[pos - 2] >= 0xE0 ? 2 : 0;
 }
 
+#if defined(PORTRT_UTF8_WIDE_LANES)
+// The clean chunks of valid_run's loop, taken in the widest lanes the
+// processor has, from pos (pos >= 2, the two bytes before it checked, and
+// *pending the bytes of an unfinished sequence at its end): stops before the
+// first chunk with a fault, or where the loop's conditions end it.  Copies
+// when dst is not null; *taken and *pending as the loop keeps them; sets
+// *faulted when it stops at a chunk with a fault (which the SSE2 check then
+// finds faulty too).  Returns the new pos.  Machines without the lanes take
+// no chunk.
+size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
+                   size_t *taken, size_t *pending, bool *faulted);
+// The AVX2 form itself (for tests, on machines where it can run), and
+// whether it can.
+size_t wide_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
+                        size_t *taken, size_t *pending, bool *faulted);
+bool wide_lanes_available();
+#endif
+
 #endif
 
 // The longest run of well-formed sequences at the start of s[0..n) that
@@ -272,7 +300,10 @@ inline size_t unfinished(const unsigned char *s, size_t pos)
 // With Skip (counting only, Copy clear), a malformed sequence that has three
 // bytes or more of s[0..n) from its start is no end: it counts as one rune of
 // one byte, as rune_decode takes it, and the run goes on after it.
-template <bool Copy, bool Skip = false>
+//
+// Wide clear keeps to the SSE2 lanes, so that tests hold them too on
+// machines with wider ones.
+template <bool Copy, bool Skip = false, bool Wide = true>
 inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars, size_t *chars)
 {
     static_assert(!(Copy && Skip), "a skipped sequence is not copied");
@@ -282,6 +313,11 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
 #if defined(PORTRT_UTF8_LANES)
     bool ended = false;   // the run has met its end
     bool settled = true;  // the two bytes before pos end whole sequences
+    // When counting past faults, the wide lanes are left alone after they
+    // stopped at a fault within a few chunks, until the SSE2 loop finds a
+    // clean stretch again: where faults are dense, trying them first costs
+    // more than it saves.
+    bool wide_first = true;
     for (;;) {
         // Chunks of sixty-four bytes, each checked against the two bytes
         // before it, so sequences may cross from one to the next; stored
@@ -289,7 +325,20 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
         // the run may not keep.
         if (settled && pos >= 2 && n - pos >= 64 && max_chars - taken >= 64) {
             size_t pending = 0;
-            do {
+            bool faulted = false;  // the chunk at pos is known to hold a fault
+#if defined(PORTRT_UTF8_WIDE_LANES)
+            if constexpr (Wide) {
+                if (wide_first) {
+                    const size_t from = pos;
+                    pos = wide_chunks(Copy ? dst : nullptr, s, pos, n, max_chars, &taken, &pending,
+                                      &faulted);
+                    if constexpr (Skip)
+                        wide_first = !faulted || pos - from >= 256;
+                }
+            }
+#endif
+            unsigned clean_chunks = 0;
+            while (n - pos >= 64 && max_chars - taken >= 64) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 16));
                 const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 32));
@@ -297,7 +346,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                 unsigned conts = 0;
                 const bool ascii =
                     _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0;
-                if (!(ascii && pending == 0) && !chunk_clean(s, pos, &conts)) {
+                if (faulted || (!(ascii && pending == 0) && !chunk_clean(s, pos, &conts))) {
                     // The blocks before the first with a fault are taken
                     // up to their last whole sequence, and the scan goes
                     // on to the fault, where the run ends.
@@ -349,7 +398,11 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                 taken += 64 - conts;
                 pos += 64;
                 pending = tail;
-            } while (n - pos >= 64 && max_chars - taken >= 64);
+                if (Skip && Wide && !wide_first && ++clean_chunks == 4) {
+                    wide_first = true;
+                    break;  // on from the next sequence's start, in the wide lanes
+                }
+            }
             // Back to the start of an unfinished sequence, which the chunk
             // counted as a rune.
             if (pending != 0) {

@@ -1,0 +1,244 @@
+// The wide form of the chunk loop of valid_run: 32-byte lanes (AVX2), chosen
+// once, when the program is loaded, by an ifunc resolver that asks the
+// processor itself, so that nothing runs before main and nothing is kept
+// between calls.  Machines without AVX2 get the form that takes no chunk,
+// and valid_run's SSE2 loop does the work.
+//
+// Each byte is checked against the one before it by three table lookups
+// (pshufb) on the nibbles of the pair: the high and low nibble of the byte
+// before, the high nibble of this one.  Each table holds, per nibble, the
+// faults that nibble may take part in; a fault is there when all three
+// agree:
+//   a lead (C0 to FF) followed by no continuation,
+//   a continuation after an ASCII byte,
+//   E0 followed by 80 to 9F,
+//   and, as a mark rather than a fault, a continuation after a
+//   continuation, which must be exactly where a three-byte lead stands two
+//   bytes before.
+// Bytes that are no lead of this codec are faults too: F0 to FF by their
+// high nibble, C0 and C1 as the byte before whatever follows them (and by
+// themselves at a chunk's end).  A chunk is clean exactly when valid_run's SSE2 check finds it so.
+#include "utf/utf8_run.h"
+
+#if defined(PORTRT_UTF8_WIDE_LANES)
+
+#include <immintrin.h>
+
+namespace portrt_utf {
+namespace {
+
+constexpr char TOO_SHORT = 0x01;
+constexpr char TOO_LONG = 0x02;
+constexpr char OVERLONG3 = 0x04;
+constexpr char NO_LEAD = 0x08;    // F0 to FF
+constexpr char OVERLONG2 = 0x10;  // C0 and C1, whatever follows
+constexpr char TWO_CONTS = static_cast<char>(0x80);
+
+__attribute__((target("avx2,popcnt"))) inline __m256i
+lookup16(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7, char a8, char a9,
+         char a10, char a11, char a12, char a13, char a14, char a15)
+{
+    return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15,
+                            a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+}
+
+// Non-zero lanes where the 32 bytes at `at` hold a fault, given the bytes
+// before them.
+__attribute__((target("avx2,popcnt"))) inline __m256i lane_faults(const unsigned char *at)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at - 1));
+    const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at - 2));
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    const char TL = TOO_LONG, TS = TOO_SHORT, O3 = OVERLONG3, TC = TWO_CONTS;
+    const char NL = NO_LEAD, O2 = OVERLONG2;
+    const char TLN = TL | NL, TCN = TC | NL, TSN = TS | NL;
+    const __m256i by_p1_high = lookup16(TLN, TLN, TLN, TLN, TLN, TLN, TLN, TLN, TCN, TCN, TCN, TCN,
+                                        TSN | O2, TSN, TSN | O3, TSN);
+    const char ALL = TS | TL | TC | NL;
+    const __m256i by_p1_low = lookup16(ALL | O3 | O2, ALL | O2, ALL, ALL, ALL, ALL, ALL, ALL, ALL,
+                                       ALL, ALL, ALL, ALL, ALL, ALL, ALL);
+    const char S = TS | O2, C = TL | TC | O2;
+    const __m256i by_v_high =
+        lookup16(S, S, S, S, S, S, S, S, C | O3, C | O3, C, C, S, S, S, S | NL);
+    const __m256i p1_high = _mm256_and_si256(_mm256_srli_epi16(p1, 4), low);
+    const __m256i p1_low = _mm256_and_si256(p1, low);
+    const __m256i v_high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+    const __m256i pairs =
+        _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(by_p1_high, p1_high),
+                                          _mm256_shuffle_epi8(by_p1_low, p1_low)),
+                         _mm256_shuffle_epi8(by_v_high, v_high));
+    // 0x80 where two bytes before stands E0 or more.
+    const __m256i third =
+        _mm256_and_si256(_mm256_subs_epu8(p2, _mm256_set1_epi8(0x60)), _mm256_set1_epi8(TWO_CONTS));
+    return _mm256_xor_si256(pairs, third);
+}
+
+// The continuation bytes (80 to BF) of v, one bit each.
+__attribute__((target("avx2,popcnt"))) inline uint64_t cont_mask(__m256i v)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v)));
+}
+
+template <bool Copy>
+__attribute__((target("avx2,popcnt"))) size_t
+take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
+          size_t *taken_io, size_t *pending_io, bool *faulted)
+{
+    size_t taken = *taken_io;
+    size_t pending = *pending_io;
+    const __m256i limit = _mm256_set1_epi8(-64);  // continuations: 80 to BF
+    // Two chunks at a time, one test and one end each; at the first fault
+    // the chunks go one at a time below, to take those before it.
+    while (n - pos >= 128 && max_chars - taken >= 128) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 64));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 96));
+        const bool ascii = _mm256_movemask_epi8(
+                               _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))) == 0;
+        size_t conts = 0;
+        size_t tail = 0;
+        if (!ascii || pending != 0) {
+            const __m256i fault = _mm256_or_si256(
+                _mm256_or_si256(lane_faults(s + pos), lane_faults(s + pos + 32)),
+                _mm256_or_si256(lane_faults(s + pos + 64), lane_faults(s + pos + 96)));
+            if (!_mm256_testz_si256(fault, fault) || (s[pos + 127] | 1) == 0xC1)
+                break;
+            conts = static_cast<size_t>(__builtin_popcountll(cont_mask(a) | (cont_mask(b) << 32)) +
+                                        __builtin_popcountll(cont_mask(c) | (cont_mask(d) << 32)));
+            const size_t after_lead = s[pos + 127] >= 0xC0;
+            const size_t after_lead3 = s[pos + 126] >= 0xE0;
+            tail = after_lead | ((after_lead3 & (after_lead ^ 1)) << 1);
+        }
+        if constexpr (Copy) {
+            memcpy(dst + pos - 2, s + pos - 2, 2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos + 32), b);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos + 64), c);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 96),
+                             _mm256_castsi256_si128(d));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos + 112),
+                             _mm256_extracti128_si256(d, 1));
+            memcpy(dst + pos + 120 - tail, s + pos + 120 - tail, 8);
+        }
+        taken += 128 - conts;
+        pos += 128;
+        pending = tail;
+    }
+    while (n - pos >= 64 && max_chars - taken >= 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 32));
+        const bool ascii = _mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0;
+        unsigned conts = 0;
+        size_t tail = 0;
+        if (!ascii || pending != 0) {
+            const __m256i fault = _mm256_or_si256(lane_faults(s + pos), lane_faults(s + pos + 32));
+            // C0 or C1 last, where no pair sees it.
+            if (!_mm256_testz_si256(fault, fault) || (s[pos + 63] | 1) == 0xC1) {
+                *faulted = true;  // the SSE2 loop finds where
+                break;
+            }
+            const unsigned ca =
+                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, a)));
+            const unsigned cb =
+                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, b)));
+            conts = static_cast<unsigned>(__builtin_popcount(ca) + __builtin_popcount(cb));
+            // As unfinished(s, pos + 64), without a branch on the text.
+            const size_t after_lead = s[pos + 63] >= 0xC0;
+            const size_t after_lead3 = s[pos + 62] >= 0xE0;
+            tail = after_lead | ((after_lead3 & (after_lead ^ 1)) << 1);
+        }
+        if constexpr (Copy) {
+            memcpy(dst + pos - 2, s + pos - 2, 2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 32),
+                             _mm256_castsi256_si128(b));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos + 48),
+                             _mm256_extracti128_si256(b, 1));
+            memcpy(dst + pos + 56 - tail, s + pos + 56 - tail, 8);
+        }
+        taken += 64 - conts;
+        pos += 64;
+        pending = tail;
+    }
+    *taken_io = taken;
+    *pending_io = pending;
+    return pos;
+}
+
+size_t no_wide_chunks(char *, const unsigned char *, size_t pos, size_t, size_t, size_t *, size_t *,
+                      bool *)
+{
+    return pos;
+}
+
+// The cpuid instruction, its registers as values: cpuid.h's helpers take
+// pointers, which sanitizers check against a shadow that is not there yet
+// when the resolver runs.
+struct CpuidRegs {
+    unsigned a, b, c, d;
+};
+
+__attribute__((always_inline, no_sanitize("address", "undefined"))) inline CpuidRegs
+cpuid(unsigned leaf, unsigned sub)
+{
+    CpuidRegs r;
+    __asm__("cpuid" : "=a"(r.a), "=b"(r.b), "=c"(r.c), "=d"(r.d) : "a"(leaf), "c"(sub));
+    return r;
+}
+
+// Whether the processor has AVX2 (and popcnt) and the system saves the
+// AVX registers.
+__attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool has_wide_lanes()
+{
+    if (cpuid(0, 0).a < 7)
+        return false;
+    const unsigned osxsave = 1u << 27, avx = 1u << 28, popcnt = 1u << 23;
+    if ((cpuid(1, 0).c & (osxsave | avx | popcnt)) != (osxsave | avx | popcnt))
+        return false;
+    // The system saves the SSE and AVX registers (XCR0 bits 1 and 2).
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6u) != 6u)
+        return false;
+    return (cpuid(7, 0).b & (1u << 5)) != 0;  // AVX2
+}
+
+}  // namespace
+
+bool wide_lanes_available()
+{
+    return has_wide_lanes();
+}
+
+size_t wide_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
+                        size_t *taken, size_t *pending, bool *faulted)
+{
+    return dst != nullptr ? take_wide<true>(dst, s, pos, n, max_chars, taken, pending, faulted)
+                          : take_wide<false>(dst, s, pos, n, max_chars, taken, pending, faulted);
+}
+
+}  // namespace portrt_utf
+
+using WideChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t *,
+                              size_t *, bool *);
+
+// Runs while the program's relocations are applied: before the C library
+// has set up the thread or the sanitizers their shadow, so it asks only the
+// processor and touches no memory of its own.
+extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) WideChunks
+portrt_utf_resolve_wide_chunks()
+{
+    return portrt_utf::has_wide_lanes() ? portrt_utf::wide_chunks_avx2 : portrt_utf::no_wide_chunks;
+}
+
+namespace portrt_utf {
+
+size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
+                   size_t *taken, size_t *pending, bool *faulted)
+    __attribute__((ifunc("portrt_utf_resolve_wide_chunks")));
+
+}  // namespace portrt_utf
+
+#endif
