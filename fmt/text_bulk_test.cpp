@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -294,6 +296,62 @@ TEST(TextBulk, ValidRunMatchesTheByteScan)
         }
     }
 }
+
+#if defined(PORTRT_UTF8_LANES)
+// The blocks of ascii_blocks, one byte at a time.
+size_t ascii_blocks_by_bytes(const unsigned char *at, size_t room)
+{
+    size_t k = 0;
+    while (room - k > 64 &&
+           std::all_of(at + k, at + k + 64, [](unsigned char b) { return b != 0 && b < 0x80; }))
+        k += 64;
+    return k;
+}
+
+// Every form of ascii_blocks against the byte loop, over aligned texts
+// whose end (a NUL, a byte of 0x80 or more, or the room) falls anywhere,
+// the last ones ending at a page the process may not read.
+TEST(TextBulk, AsciiBlocksMatchTheByteLoop)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t size = 4 * page;
+    void *map =
+        mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    unsigned char *const area = static_cast<unsigned char *>(map);
+    ASSERT_EQ(mprotect(area + size, page, PROT_NONE), 0);
+    std::mt19937 rng(9);
+    const int n = rounds() * 20;
+    for (int round = 0; round < n; round++) {
+        std::uniform_int_distribution<unsigned> printable(1, 0x7F);
+        for (size_t i = 0; i < size; i++)
+            area[i] = static_cast<unsigned char>(printable(rng));
+        // A start that is a multiple of 64, up to the last block.
+        const size_t start = 64 * (rng() % (size / 64));
+        const size_t rest = size - start;
+        const size_t end = rng() % rest;
+        switch (rng() % 3) {
+        case 0: area[start + end] = 0; break;
+        case 1: area[start + end] = static_cast<unsigned char>(0x80 + rng() % 0x80); break;
+        default: break;
+        }
+        // The room may reach past the text's end, never past a NUL it has.
+        const size_t room = 1 + rng() % (rng() & 1 ? rest : 2 * rest);
+        const size_t want = ascii_blocks_by_bytes(area + start, std::min(room, rest));
+        if (room > rest && want + 64 >= rest)
+            continue;  // the loop would read past the mapping
+        const unsigned char *at = area + start;
+        ASSERT_EQ(portrt_utf::ascii_blocks_sse2(at, room), want) << start << " " << room;
+        ASSERT_EQ(portrt_utf::ascii_blocks(at, room), want) << start << " " << room;
+#if defined(PORTRT_UTF8_WIDE_LANES)
+        if (portrt_utf::wide_lanes_available()) {
+            ASSERT_EQ(portrt_utf::ascii_blocks_avx2(at, room), want) << start << " " << room;
+        }
+#endif
+    }
+    munmap(map, size + page);
+}
+#endif
 
 TEST(TextBulk, StringsMatchTheReference)
 {

@@ -45,25 +45,15 @@ __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t lim
         high_before |= highs;
         at += 16;
         // Four blocks at a time from a multiple of sixty-four on: while the
-        // text is ASCII, one test (a byte that is not above 0 as a signed
-        // byte is a NUL or not ASCII) for both; after that, for the NUL only.
+        // text is ASCII, ascii_blocks tests for a NUL and for ASCII at once
+        // (in the widest lanes the processor has); after that, for the NUL
+        // only.
         if ((at & 63) == 0) {
-            const __m128i one = _mm_set1_epi8(1);
-            while (high_before == 0 && limit - seen > 64) {
-                const __m128i odd = _mm_or_si128(
-                    _mm_or_si128(
-                        _mm_cmpgt_epi8(one, _mm_load_si128(reinterpret_cast<const __m128i *>(at))),
-                        _mm_cmpgt_epi8(one,
-                                       _mm_load_si128(reinterpret_cast<const __m128i *>(at + 16)))),
-                    _mm_or_si128(
-                        _mm_cmpgt_epi8(one,
-                                       _mm_load_si128(reinterpret_cast<const __m128i *>(at + 32))),
-                        _mm_cmpgt_epi8(
-                            one, _mm_load_si128(reinterpret_cast<const __m128i *>(at + 48)))));
-                if (_mm_movemask_epi8(odd) != 0)
-                    break;
-                at += 64;
-                seen += 64;
+            if (high_before == 0 && limit - seen > 64) {
+                const size_t clean = portrt_utf::ascii_blocks(
+                    reinterpret_cast<const unsigned char *>(at), limit - seen);
+                at += clean;
+                seen += clean;
             }
             while (high_before != 0 && limit - seen > 64) {
                 const __m128i least = _mm_min_epu8(

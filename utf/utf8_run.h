@@ -272,6 +272,45 @@ inline size_t unfinished(const unsigned char *s, size_t pos)
     return s[pos - 2] >= 0xE0 ? 2 : 0;
 }
 
+// The bytes from at (a multiple of sixty-four) that whole blocks of
+// sixty-four bytes, each within the text's room bytes (room > 0), show to be
+// ASCII and no NUL: a multiple of sixty-four, k, such that the block at k
+// holds a NUL or a byte of 0x80 or more, or room - k <= 64.  The text's
+// length and ASCII-ness are found with it, as strlen finds a length: the
+// loads are aligned, so none crosses into a page the text does not reach,
+// and the bytes past the NUL they read are ignored (which is also why the
+// address checker is not told of them).  The SSE2 form; ascii_blocks takes
+// the widest lanes the processor has.
+__attribute__((no_sanitize_address)) inline size_t ascii_blocks_sse2(const unsigned char *at,
+                                                                     size_t room)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    size_t k = 0;
+    // A byte that is not above 0 as a signed byte is a NUL or not ASCII.
+    while (room - k > 64) {
+        const __m128i *const b = reinterpret_cast<const __m128i *>(at + k);
+        const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(one, _mm_load_si128(b)),
+                                                      _mm_cmpgt_epi8(one, _mm_load_si128(b + 1))),
+                                         _mm_or_si128(_mm_cmpgt_epi8(one, _mm_load_si128(b + 2)),
+                                                      _mm_cmpgt_epi8(one, _mm_load_si128(b + 3))));
+        if (_mm_movemask_epi8(odd) != 0)
+            break;
+        k += 64;
+    }
+    return k;
+}
+
+#if defined(PORTRT_UTF8_WIDE_LANES)
+size_t ascii_blocks(const unsigned char *at, size_t room);
+// The AVX2 form (for tests, on machines where it can run).
+size_t ascii_blocks_avx2(const unsigned char *at, size_t room);
+#else
+inline size_t ascii_blocks(const unsigned char *at, size_t room)
+{
+    return ascii_blocks_sse2(at, room);
+}
+#endif
+
 #if defined(PORTRT_UTF8_WIDE_LANES)
 // The clean chunks of valid_run's loop, taken in the widest lanes the
 // processor has, from pos (pos >= 2, the two bytes before it checked, and

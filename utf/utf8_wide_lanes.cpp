@@ -167,6 +167,47 @@ take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_ch
     return pos;
 }
 
+// Whether the 64 bytes at b (a multiple of 32) are ASCII and no NUL: their
+// signed minimum is above 0 exactly then.
+__attribute__((target("avx2,popcnt"), no_sanitize_address, always_inline)) inline bool
+block_of_64_clean(const __m256i *b)
+{
+    const __m256i least = _mm256_min_epi8(_mm256_load_si256(b), _mm256_load_si256(b + 1));
+    return _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(1), least)) == 0;
+}
+
+// ascii_blocks in lanes of 32: a block of 64 to reach a multiple of 128,
+// then 128 bytes a test, and where one holds the end, the blocks of 64 again
+// to find which.
+__attribute__((target("avx2,popcnt"), no_sanitize_address)) size_t
+take_ascii_blocks(const unsigned char *at, size_t room)
+{
+    const __m256i *const blocks = reinterpret_cast<const __m256i *>(at);
+    size_t k = 0;
+    if ((reinterpret_cast<uintptr_t>(at) & 64) != 0 && room > 64) {
+        if (!block_of_64_clean(blocks))
+            return 0;
+        k = 64;
+    }
+    while (room - k > 128) {
+        const __m256i *const b = blocks + k / 32;
+        const __m256i least =
+            _mm256_min_epi8(_mm256_min_epi8(_mm256_load_si256(b), _mm256_load_si256(b + 1)),
+                            _mm256_min_epi8(_mm256_load_si256(b + 2), _mm256_load_si256(b + 3)));
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(1), least)) != 0)
+            break;
+        k += 128;
+    }
+    while (room - k > 64 && block_of_64_clean(blocks + k / 32))
+        k += 64;
+    return k;
+}
+
+size_t narrow_ascii_blocks(const unsigned char *at, size_t room)
+{
+    return ascii_blocks_sse2(at, room);
+}
+
 size_t no_wide_chunks(char *, const unsigned char *, size_t pos, size_t, size_t, size_t *, size_t *,
                       bool *)
 {
@@ -219,18 +260,31 @@ size_t wide_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n,
                           : take_wide<false>(dst, s, pos, n, max_chars, taken, pending, faulted);
 }
 
+size_t ascii_blocks_avx2(const unsigned char *at, size_t room)
+{
+    return take_ascii_blocks(at, room);
+}
+
 }  // namespace portrt_utf
 
 using WideChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t *,
                               size_t *, bool *);
+using AsciiBlocks = size_t (*)(const unsigned char *, size_t);
 
-// Runs while the program's relocations are applied: before the C library
-// has set up the thread or the sanitizers their shadow, so it asks only the
-// processor and touches no memory of its own.
+// Run while the program's relocations are applied: before the C library
+// has set up the thread or the sanitizers their shadow, so they ask only the
+// processor and touch no memory of their own.
 extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) WideChunks
 portrt_utf_resolve_wide_chunks()
 {
     return portrt_utf::has_wide_lanes() ? portrt_utf::wide_chunks_avx2 : portrt_utf::no_wide_chunks;
+}
+
+extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) AsciiBlocks
+portrt_utf_resolve_ascii_blocks()
+{
+    return portrt_utf::has_wide_lanes() ? portrt_utf::ascii_blocks_avx2
+                                        : portrt_utf::narrow_ascii_blocks;
 }
 
 namespace portrt_utf {
@@ -238,6 +292,9 @@ namespace portrt_utf {
 size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
                    size_t *taken, size_t *pending, bool *faulted)
     __attribute__((ifunc("portrt_utf_resolve_wide_chunks")));
+
+size_t ascii_blocks(const unsigned char *at, size_t room)
+    __attribute__((ifunc("portrt_utf_resolve_ascii_blocks")));
 
 }  // namespace portrt_utf
 
