@@ -572,9 +572,10 @@ static_assert(every_normal_shift_fits());
 // normal exponent, of biased exponent 1 - s in the formulas, but its gap
 // stays 2^-1074, 2^s times the normal one, so its rounding interval holds
 // up to 2^s times as many units of the 17th digit: the closed forms apply
-// where that stays within their 22 (checked on each).  Their decimal
-// exponents are -309 and -308, split at 10^-308, and no candidate is below
-// the readable limit.
+// where that stays within their 22 (checked on each), and the steps in
+// scalar form on the same ends elsewhere (below 10^-308, about 49 units).
+// Their decimal exponents are -309 and -308, split at 10^-308, and no
+// candidate is below the readable limit.
 constexpr int32_t SUBNORMAL_SHIFT_MAX = 3;
 constexpr uint64_t TEN_TO_MINUS_308_BITS = 0x000730D67819E8D3u;  // the least double >= 10^-308
 
@@ -685,6 +686,40 @@ constexpr const ShiftBases &SHIFT_BASES = TABLES.shift_bases;
 constexpr const StepTable &STEPS = TABLES.steps;
 constexpr const LastText &LAST_TEXT = TABLES.last_text;
 
+// The reference's steps on an interval of settled ends [least, greatest]
+// below 10^17, at scale j, from a candidate c in it: the nines, the round-up
+// and the zeros of digits_by_steps with each trial's read a comparison (the
+// round-up stays below 10^17, so the scale never changes).  false where c
+// reads low or the greatest reaches 10^17: the steps one by one then.
+[[gnu::noinline]] bool wide_steps(uint64_t c, uint64_t least, uint64_t greatest, int32_t j,
+                                  char *digits, int32_t *exponent, int32_t *count)
+{
+    if (greatest >= TEN_17 || c < least) [[unlikely]]
+        return false;
+    for (uint64_t weight : TRIAL_WEIGHTS) {
+        const uint64_t digit = c / weight % 10;
+        if (digit == 9)
+            continue;
+        const uint64_t trial = c + (9 - digit) * weight;
+        if (trial > greatest)
+            break;
+        c = trial;
+    }
+    if (c % 10 == 9 && c + 1 <= greatest)
+        c++;
+    for (uint64_t weight : TRIAL_WEIGHTS) {
+        const uint64_t digit = c / weight % 10;
+        if (digit == 0)
+            continue;
+        const uint64_t trial = c - digit * weight;
+        if (trial < least)
+            break;
+        c = trial;
+    }
+    write_digits(c, j, digits, exponent, count);
+    return true;
+}
+
 // The closed forms from m x 2^(biased - 1075), 2^52 <= m < 2^53, of decimal
 // exponent q, its rounding interval 2^widen times the normal one (a
 // subnormal's).  false to leave the double to the steps.
@@ -731,9 +766,12 @@ template <bool subnormal>
     const uint64_t least = c0 - gap_floor - (lower_fraction > fraction) + 1;
     if (fraction == UINT64_MAX || upper_fraction + 2 <= 2 || lower_fraction + 1 <= 1) [[unlikely]]
         return false;
-    if (subnormal && greatest - least >= STEP_ROWS)
-        return false;
     assert(c0 >= TEN_16 && c0 < TEN_17);
+    if (subnormal && greatest - least >= STEP_ROWS) {
+        // Wider than the step table: a top-binade subnormal below 10^-308,
+        // whose interval holds about 49 units.
+        return wide_steps(c0, least, greatest, -k, digits, exponent, count);
+    }
     // A greatest of 10^17 or more (f just below a power of ten, as the
     // double nearest 10^n often is): c is then 10^17 - x with x <= 23, all
     // nines but its last two digits, and the steps end at 10^17 itself:

@@ -402,6 +402,40 @@ void set_zero_digits(Digits &d)
     d.n = 1;
 }
 
+// A %f that prints only zeros, without a width or '#': the sign, "0" and,
+// for a precision above 0, the point and that many zeros, straight into a
+// byte buffer with room for them.  The bytes of the layout of zero's digits,
+// which pads nothing without a width, with the sign of x's bits and flags;
+// false (nothing written) to leave the text to that layout.
+bool put_zeros_at_once(FormatState *state, uint64_t bits, uint64_t flags, int64_t prec)
+{
+    const char *point = state->decimal_point != nullptr ? state->decimal_point : ".";
+    char *p = state->buf_pos;
+    if ((flags & (FF_WIDTH | FF_ALT)) != 0 || state->wide || p == nullptr || point[0] == '\0' ||
+        static_cast<unsigned char>(point[0]) >= 0x80 || point[1] != '\0')
+        return false;
+    char sign = 0;
+    if ((bits >> 63) != 0 && (bits << 1) != 0)
+        sign = '-';
+    else if (flags & FF_PLUS)
+        sign = '+';
+    else if (flags & FF_SPACE)
+        sign = ' ';
+    const int64_t length = (sign != 0 ? 1 : 0) + 1 + (prec > 0 ? prec + 1 : 0);
+    if (state->buf_end - p < length)
+        return false;
+    if (sign != 0)
+        *p++ = sign;
+    *p++ = '0';
+    if (prec > 0) {
+        *p++ = point[0];
+        memset(p, '0', static_cast<size_t>(prec));
+        p += prec;
+    }
+    portrt_fmt::synchronise(state, p);
+    return true;
+}
+
 // 10^0 to 10^17, for the length of an integer below 10^17.
 constexpr uint64_t POWERS_OF_TEN[] = {1u,
                                       10u,
@@ -526,6 +560,8 @@ template <bool SHORTCUTS>
     if (!SHORTCUTS) {
         digits_of(x, d.s, &d.e, &d.n);
     } else if (realchr == 'f' && prec < ZEROS_BELOW_COUNT && magnitude < ZEROS_BELOW[prec]) {
+        if (put_zeros_at_once(state, std::bit_cast<uint64_t>(x), flags, prec))
+            return 0;
         set_zero_digits(d);
     } else if (realchr == 'f' && prec == 0 && magnitude < 0x1p54) {
         digits_start = whole_number_digits(x, d);
