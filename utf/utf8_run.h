@@ -189,6 +189,39 @@ inline unsigned block_run(__m128i v, unsigned *chars)
     return take;
 }
 
+// The check of the 16 bytes at at against the two before them: all ones
+// where a byte is a continuation (cont), where it is a fault (fault), and
+// where it follows E0 below A0 (overlong3, also a fault).
+struct BlockFaults {
+    __m128i cont;
+    __m128i fault;
+    __m128i overlong3;
+};
+
+inline BlockFaults block_faults(const unsigned char *at)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 1));
+    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 2));
+    const __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+    // Non-zero where a continuation must come: after a lead (C0 or more),
+    // or two after a three-byte lead (E0 or more).
+    const __m128i due = _mm_or_si128(_mm_subs_epu8(p1, _mm_set1_epi8(static_cast<char>(0xBF))),
+                                     _mm_subs_epu8(p2, _mm_set1_epi8(static_cast<char>(0xDF))));
+    // All ones where a continuation is missing or comes unasked.
+    const __m128i misplaced = _mm_cmpeq_epi8(_mm_cmpeq_epi8(due, zero), cont);
+    const __m128i wide_lead = _mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(0xEF)));
+    const __m128i overlong2 =
+        _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8(static_cast<char>(0xC1)));
+    const __m128i overlong3 =
+        _mm_and_si128(_mm_cmpeq_epi8(p1, _mm_set1_epi8(static_cast<char>(0xE0))),
+                      _mm_cmplt_epi8(v, _mm_set1_epi8(-96)));
+    const __m128i fault =
+        _mm_or_si128(_mm_or_si128(misplaced, wide_lead), _mm_or_si128(overlong2, overlong3));
+    return {cont, fault, overlong3};
+}
+
 // Sixty-four bytes at s[pos] checked against the bytes before them (pos >= 2,
 // and everything before pos checked already): whether they hold no fault.
 // Continuation bytes are counted into *cont.  A sequence may begin before
@@ -199,26 +232,9 @@ inline bool chunk_clean(const unsigned char *s, size_t pos, unsigned *cont_count
     __m128i fault = zero;
     __m128i conts = zero;
     for (int k = 0; k < 64; k += 16) {
-        const unsigned char *at = s + pos + k;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 1));
-        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 2));
-        const __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
-        // Non-zero where a continuation must come: after a lead (C0 or
-        // more), or two after a three-byte lead (E0 or more).
-        const __m128i due = _mm_or_si128(_mm_subs_epu8(p1, _mm_set1_epi8(static_cast<char>(0xBF))),
-                                         _mm_subs_epu8(p2, _mm_set1_epi8(static_cast<char>(0xDF))));
-        // All ones where a continuation is missing or comes unasked.
-        const __m128i misplaced = _mm_cmpeq_epi8(_mm_cmpeq_epi8(due, zero), cont);
-        const __m128i wide_lead = _mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(0xEF)));
-        const __m128i overlong2 = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)),
-                                                 _mm_set1_epi8(static_cast<char>(0xC1)));
-        const __m128i overlong3 =
-            _mm_and_si128(_mm_cmpeq_epi8(p1, _mm_set1_epi8(static_cast<char>(0xE0))),
-                          _mm_cmplt_epi8(v, _mm_set1_epi8(-96)));
-        fault = _mm_or_si128(fault, _mm_or_si128(_mm_or_si128(misplaced, wide_lead),
-                                                 _mm_or_si128(overlong2, overlong3)));
-        conts = _mm_sub_epi8(conts, cont);
+        const BlockFaults b = block_faults(s + pos + k);
+        fault = _mm_or_si128(fault, b.fault);
+        conts = _mm_sub_epi8(conts, b.cont);
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(fault, zero)) != 0xFFFF)
         return false;
@@ -237,28 +253,13 @@ inline unsigned first_faulty_block(const unsigned char *s, size_t pos, unsigned 
     const __m128i zero = _mm_setzero_si128();
     *cont_count = 0;
     for (unsigned k = 0; k < 4; k++) {
-        const unsigned char *at = s + pos + 16 * k;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 1));
-        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 2));
-        const __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
-        const __m128i due = _mm_or_si128(_mm_subs_epu8(p1, _mm_set1_epi8(static_cast<char>(0xBF))),
-                                         _mm_subs_epu8(p2, _mm_set1_epi8(static_cast<char>(0xDF))));
-        const __m128i misplaced = _mm_cmpeq_epi8(_mm_cmpeq_epi8(due, zero), cont);
-        const __m128i wide_lead = _mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(0xEF)));
-        const __m128i overlong2 = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)),
-                                                 _mm_set1_epi8(static_cast<char>(0xC1)));
-        const __m128i overlong3 =
-            _mm_and_si128(_mm_cmpeq_epi8(p1, _mm_set1_epi8(static_cast<char>(0xE0))),
-                          _mm_cmplt_epi8(v, _mm_set1_epi8(-96)));
-        const __m128i fault =
-            _mm_or_si128(_mm_or_si128(misplaced, wide_lead), _mm_or_si128(overlong2, overlong3));
+        const BlockFaults b = block_faults(s + pos + 16 * k);
         *fault_bits =
-            0xFFFFu ^ static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(fault, zero)));
-        *overlong3_bits = static_cast<unsigned>(_mm_movemask_epi8(overlong3));
+            0xFFFFu ^ static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b.fault, zero)));
+        *overlong3_bits = static_cast<unsigned>(_mm_movemask_epi8(b.overlong3));
         if (*fault_bits != 0 || k == 3)
             return k;
-        *cont_count += count_bits16(static_cast<unsigned>(_mm_movemask_epi8(cont)));
+        *cont_count += count_bits16(static_cast<unsigned>(_mm_movemask_epi8(b.cont)));
     }
     return 3;
 }

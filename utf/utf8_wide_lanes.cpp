@@ -80,6 +80,14 @@ __attribute__((target("avx2,popcnt"))) inline uint64_t cont_mask(__m256i v)
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v)));
 }
 
+// As unfinished(s, end), without a branch on the text.
+inline size_t unfinished_at(const unsigned char *s, size_t end)
+{
+    const size_t after_lead = s[end - 1] >= 0xC0;
+    const size_t after_lead3 = s[end - 2] >= 0xE0;
+    return after_lead | ((after_lead3 & (after_lead ^ 1)) << 1);
+}
+
 template <bool Copy>
 __attribute__((target("avx2,popcnt"))) size_t
 take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
@@ -107,9 +115,7 @@ take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_ch
                 break;
             conts = static_cast<size_t>(__builtin_popcountll(cont_mask(a) | (cont_mask(b) << 32)) +
                                         __builtin_popcountll(cont_mask(c) | (cont_mask(d) << 32)));
-            const size_t after_lead = s[pos + 127] >= 0xC0;
-            const size_t after_lead3 = s[pos + 126] >= 0xE0;
-            tail = after_lead | ((after_lead3 & (after_lead ^ 1)) << 1);
+            tail = unfinished_at(s, pos + 128);
         }
         if constexpr (Copy) {
             memcpy(dst + pos - 2, s + pos - 2, 2);
@@ -144,10 +150,7 @@ take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_ch
             const unsigned cb =
                 static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, b)));
             conts = static_cast<unsigned>(__builtin_popcount(ca) + __builtin_popcount(cb));
-            // As unfinished(s, pos + 64), without a branch on the text.
-            const size_t after_lead = s[pos + 63] >= 0xC0;
-            const size_t after_lead3 = s[pos + 62] >= 0xE0;
-            tail = after_lead | ((after_lead3 & (after_lead ^ 1)) << 1);
+            tail = unfinished_at(s, pos + 64);
         }
         if constexpr (Copy) {
             memcpy(dst + pos - 2, s + pos - 2, 2);
