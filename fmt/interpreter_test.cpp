@@ -69,6 +69,10 @@ TEST_F(Interpreter, ParsesConversions)
         {"%lQ", FF_LONG, 0, 0},
         {"%llQ", FF_LONG | FF_LONGLONG, 0, 0},
         {"%lllQ", FF_LONG | FF_LONGLONG, 0, 0},
+        // a repeat need not follow straight after: its bit is set already
+        {"%lhlQ", FF_LONG | FF_SHORT | FF_LONGLONG, 0, 0},
+        {"%h-hQ", FF_SHORT | FF_LEFT | FF_CHAR, 0, 0},
+        {"%ll5Q", FF_LONG | FF_LONGLONG | FF_WIDTH, 5, 0},
         {"%LQ", FF_LONGDOUBLE, 0, 0},
         {"%uQ", FF_UNSIGNED, 0, 0},
         // numbers wrap as unsigned 32-bit values
@@ -213,6 +217,17 @@ TEST_F(Interpreter, DispatchOverRuneFormats)
     EXPECT_EQ(after, reinterpret_cast<const Rune *>(bad) + 2);
     EXPECT_EQ(written(st), "  %\xE4\xB8\x80%");
     EXPECT_EQ(format_dispatch(&st, u"5", 1), nullptr);
+
+    // Repeated flags in units: "ll", and 'l' followed by a unit whose low
+    // byte is 'l' (U+016C), a flag verb of its own that sets no bits, not
+    // a repeat.
+    const char16_t flags[] = u"llQ";
+    EXPECT_EQ(format_dispatch(&st, flags, 1), reinterpret_cast<const Rune *>(flags) + 3);
+    EXPECT_EQ(seen.flags, FF_LONG | FF_LONGLONG);
+    ASSERT_EQ(verb_install(0x016C, verb_flag), 0);
+    const char16_t mixed[] = u"l\u016CQ";
+    EXPECT_EQ(format_dispatch(&st, mixed, 1), reinterpret_cast<const Rune *>(mixed) + 3);
+    EXPECT_EQ(seen.flags, FF_LONG);
 }
 
 using VerbRegistry = VerbTableTest;

@@ -349,32 +349,32 @@ template <typename Unit>
     uint64_t flags = 0;
     state->width = 0;
     state->precision = 0;
-    // A flag that comes twice in a row ("ll", "hh") is looked up once, and
-    // the second time it sets what with_flag sets for a flag already set
-    // (last_bits).  Nothing ran in this thread between the two, so the
-    // second read could only differ by seeing another thread's
-    // installation, which it need not see yet anyway.
-    int32_t last_flag = -1;
-    uint64_t last_bits = 0;
     for (;;) {
         const int32_t c = next_format_char(&pos);
         const CharKind kind = c < 128 ? CHAR_KINDS.of[c] : KIND_VERB;
         if (kind == KIND_VERB) {
-            // The built-in flag handler is applied here rather than called:
-            // a flag, and a verb installed to be one, costs its lookup only.
-            if (c == last_flag) {
-                flags |= last_bits;
-                continue;
-            }
             const VerbHandler handler = find_handler(c);
             if (handler == verb_flag) {
+                // The built-in flag handler is applied here rather than
+                // called: a flag, and a verb installed to be one, costs its
+                // lookup only.  An ASCII flag that comes again straight
+                // after ("ll", "hh") is not looked up again: each repeat
+                // sets what with_flag sets for a flag already set.  Nothing
+                // ran in this thread in between, so a second lookup could
+                // only differ by seeing another thread's installation,
+                // which it need not see yet anyway.  (A flag beyond ASCII
+                // sets no bits, and is looked up each time.)
                 flags = with_flag(flags, c);
-                last_flag = c;
-                last_bits = repeated_flag_bits(c);
+                if (c < 128 && *pos == static_cast<Unit>(c)) {
+                    const uint64_t again = repeated_flag_bits(c);
+                    do {
+                        flags |= again;
+                        pos++;
+                    } while (*pos == static_cast<Unit>(c));
+                }
                 continue;
             }
             // A handler may install verbs: nothing read before it is reused.
-            last_flag = -1;
             state->verb = c;
             state->flags = flags;
             const int result = handler(state);
