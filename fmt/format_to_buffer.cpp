@@ -7,6 +7,17 @@
 
 namespace {
 
+// What locale_init sets by default, in the order of the state's fields.
+struct LocalePointers {
+    const char *decimal_point;
+    const char *thousands_sep;
+    const char *grouping;
+};
+
+constexpr LocalePointers DEFAULT_LOCALE = {portrt_fmt::DEFAULT_DECIMAL_POINT,
+                                           portrt_fmt::DEFAULT_THOUSANDS_SEP,
+                                           portrt_fmt::DEFAULT_GROUPING};
+
 // A state over [buffer, end) that keeps the last byte for the terminator;
 // the caller supplies the argument list.  Only the fields read before the
 // first conversion are assigned: dispatch sets verb, width, precision
@@ -21,9 +32,13 @@ inline void open_state(FormatState *state, char *buffer, char *end)
     state->flush_fn = nullptr;
     state->flush_arg = nullptr;
     state->count = 0;
-    state->decimal_point = portrt_fmt::DEFAULT_DECIMAL_POINT;
-    state->thousands_sep = portrt_fmt::DEFAULT_THOUSANDS_SEP;
-    state->grouping = portrt_fmt::DEFAULT_GROUPING;
+    // Read from the constant record rather than made one by one, so that
+    // the three pointers, side by side in both, go across in two moves.
+    const LocalePointers *defaults = &DEFAULT_LOCALE;
+    asm("" : "+r"(defaults));
+    state->decimal_point = defaults->decimal_point;
+    state->thousands_sep = defaults->thousands_sep;
+    state->grouping = defaults->grouping;
 }
 
 // Runs the format (a failed one keeps what it wrote) and terminates the
