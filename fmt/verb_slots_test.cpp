@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fmt/format_test_support.h"
+#include "fmt/verb_table.h"
 
 namespace {
 
@@ -124,6 +125,44 @@ TEST_F(VerbSlots, AFullTableStillFindsBuiltInVerbsWithoutTheLock)
     EXPECT_EQ(format_dispatch(&st, last, 1), last + 1);
     EXPECT_EQ(format_test::written(st), "<o>");
     EXPECT_EQ(lock_count, 1);
+}
+
+// The full table's check against the row-by-row scan: every verb of every
+// row found, the first and last rows included, and no match taken from a
+// handler's bits or a row's padding, which may hold anything.
+TEST_F(VerbSlots, TheFullTableCheckAgreesWithTheScan)
+{
+    fill_table_with_other_verbs();
+    ASSERT_EQ(installed_verb_count, MAX_INSTALLED_VERBS);
+    for (int i = 0; i < MAX_INSTALLED_VERBS; i++) {
+        const int32_t verb = installed_verbs[i].verb;
+        EXPECT_TRUE(portrt_fmt::full_table_holds(verb)) << verb;
+        EXPECT_EQ(portrt_fmt::find_installed_row(verb), i);
+    }
+    for (int32_t verb : {0, int32_t{'d'}, int32_t{'x'}, 0x4DFF, 0xFFFF, -1}) {
+        EXPECT_FALSE(portrt_fmt::full_table_holds(verb)) << verb;
+        EXPECT_EQ(portrt_fmt::find_installed_row(verb), -1);
+    }
+    // A row whose handler's low half and padding read as 'd'.
+    VerbEntry &row = installed_verbs[MAX_INSTALLED_VERBS / 2];
+    const int32_t saved = row.verb;
+    unsigned char bytes[sizeof row];
+    memcpy(bytes, &row, sizeof row);
+    for (size_t at = sizeof(int32_t); at + sizeof(int32_t) <= sizeof row; at += sizeof(int32_t)) {
+        const int32_t d = 'd';
+        memcpy(reinterpret_cast<unsigned char *>(&row) + at, &d, sizeof d);
+    }
+    EXPECT_FALSE(portrt_fmt::full_table_holds('d'));
+    EXPECT_EQ(format_bytes("%d", 7), "7");
+    memcpy(&row, bytes, sizeof row);
+    // The owner writes a verb into each row in turn: the check sees it.
+    for (int i = 0; i < MAX_INSTALLED_VERBS; i++) {
+        const int32_t before = installed_verbs[i].verb;
+        installed_verbs[i].verb = 'd';
+        EXPECT_TRUE(portrt_fmt::full_table_holds('d')) << i;
+        installed_verbs[i].verb = before;
+    }
+    EXPECT_EQ(row.verb, saved);
 }
 
 TEST_F(VerbSlots, AnEmptiedTableIsFollowed)

@@ -3,7 +3,13 @@
 // the handlers for flags and for verbs that no table holds.
 #include "fmt/verb_table.h"
 
+#include <stddef.h>
+
 #include "portrt/error.h"
+
+#if defined(__SSE2__) && !defined(PORTRT_PORTABLE)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 
@@ -131,6 +137,40 @@ int32_t find_installed_row(int32_t verb)
             return i;
     return -1;
 }
+
+// Four rows at a time in SSE2 lanes where the machine has them: a row is
+// 16 bytes, its verb the first 4, so one load compares one row and only
+// the first lane of each comparison counts.  Elsewhere one row at a time,
+// with the comparisons ored together rather than branched on.
+#if defined(__SSE2__) && !defined(PORTRT_PORTABLE)
+static_assert(sizeof(VerbEntry) == 16 && offsetof(VerbEntry, verb) == 0,
+              "a row is one SSE2 register, its verb the first lane");
+
+bool full_table_holds(int32_t verb)
+{
+    const __m128i wanted = _mm_set1_epi32(verb);
+    __m128i any = _mm_setzero_si128();
+    for (int32_t i = 0; i < MAX_INSTALLED_VERBS; i += 4) {
+        const __m128i *rows = reinterpret_cast<const __m128i *>(&installed_verbs[i]);
+        const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(rows), wanted);
+        const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(rows + 1), wanted);
+        const __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(rows + 2), wanted);
+        const __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(rows + 3), wanted);
+        any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    }
+    return (_mm_movemask_epi8(any) & 0xF) != 0;
+}
+#else
+bool full_table_holds(int32_t verb)
+{
+    bool any = false;
+    for (int32_t i = 0; i < MAX_INSTALLED_VERBS; i++)
+        any |= installed_verbs[i].verb == verb;
+    return any;
+}
+#endif
+
+static_assert(MAX_INSTALLED_VERBS % 4 == 0, "the table is read four rows at a time");
 
 VerbHandler find_handler_slow(int32_t verb)
 {

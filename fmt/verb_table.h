@@ -72,6 +72,16 @@ VerbHandler find_handler_slow(int32_t verb);
 // -1 when none does.
 int32_t find_installed_row(int32_t verb);
 
+// Whether any row of a full table holds verb: what find_installed_row(verb)
+// >= 0 says of it, without a branch per row.  Called once the verb's slot
+// says SLOT_BUILTIN_ONLY and the count is MAX_INSTALLED_VERBS, both read
+// with acquire: every row's verb was stored before that slot was (the slot
+// is set under the lock, after the install that filled the table released
+// it), and verb_install never changes the verb of a row of a full table,
+// so the rows are read as plain memory.  A table its owner rewrites is
+// read the same way, with no other thread formatting.
+bool full_table_holds(int32_t verb);
+
 // The handler for verb: an installed row (no lock), else a built-in row,
 // copied into the installed table under verb_table_lock at its first use,
 // else verb_bad.
@@ -88,7 +98,7 @@ inline VerbHandler find_handler(int32_t verb)
             if (__atomic_load_n(&row->verb, __ATOMIC_ACQUIRE) == verb)
                 return row_handler(row);
         } else if (slot == SLOT_BUILTIN_ONLY && count == MAX_INSTALLED_VERBS &&
-                   find_installed_row(verb) < 0) {
+                   !full_table_holds(verb)) {
             // A full table gains no row through verb_install; a row its
             // owner wrote goes to the slow path, which points the slot at it.
             return built_in_handlers.of[verb];
