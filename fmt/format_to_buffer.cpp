@@ -44,7 +44,7 @@ inline void open_state(FormatState *state, char *buffer, char *end)
 // Runs the format (a failed one keeps what it wrote) and terminates the
 // text; returns the address of the terminator.  The interpreter's loop is
 // inlined.
-inline char *run_and_close(FormatState *state, const char *format)
+[[gnu::always_inline]] inline char *run_and_close(FormatState *state, const char *format)
 {
     portrt_fmt::run_format(state, format);
     *state->buf_pos = 0;

@@ -339,20 +339,22 @@ constexpr CharKinds classify_format_characters()
 inline constexpr CharKinds CHAR_KINDS = classify_format_characters();
 
 // Reads one conversion and runs its verb; returns the position after the
-// verb, or null.  The flags are kept in a local variable while the
-// conversion is read and stored into the state, with the verb, before
-// every handler runs (and read back after one that asks to go on, since it
-// may change them).
+// verb, or null.  The flags are gathered in the state itself, and the verb
+// is stored there before it is looked up: so nothing of the conversion
+// lives in registers across a call (the lookup's slow path, a handler),
+// and the loop, inlined into the entry points, keeps few registers of its
+// own.
 template <typename Unit>
 [[gnu::always_inline]] inline const Unit *dispatch(FormatState *state, const Unit *pos)
 {
-    uint64_t flags = 0;
+    state->flags = 0;
     state->width = 0;
     state->precision = 0;
     for (;;) {
         const int32_t c = next_format_char(&pos);
         const CharKind kind = c < 128 ? CHAR_KINDS.of[c] : KIND_VERB;
         if (kind == KIND_VERB) {
+            state->verb = c;
             const VerbHandler handler = find_handler(c);
             if (handler == verb_flag) {
                 // The built-in flag handler is applied here rather than
@@ -364,55 +366,53 @@ template <typename Unit>
                 // only differ by seeing another thread's installation,
                 // which it need not see yet anyway.  (A flag beyond ASCII
                 // sets no bits, and is looked up each time.)
-                flags = with_flag(flags, c);
-                if (c < 128 && *pos == static_cast<Unit>(c)) {
-                    const uint64_t again = repeated_flag_bits(c);
+                const int32_t flag = state->verb;
+                uint64_t flags = with_flag(state->flags, flag);
+                if (flag < 128 && *pos == static_cast<Unit>(flag)) {
+                    const uint64_t again = repeated_flag_bits(flag);
                     do {
                         flags |= again;
                         pos++;
-                    } while (*pos == static_cast<Unit>(c));
+                    } while (*pos == static_cast<Unit>(flag));
                 }
+                state->flags = flags;
                 continue;
             }
             // A handler may install verbs: nothing read before it is reused.
-            state->verb = c;
-            state->flags = flags;
             const int result = handler(state);
             if (result < 0)
                 return nullptr;
             if (result == 0)
                 return pos;
-            flags = state->flags;
             continue;
         }
-        if (kind == KIND_DIGIT || (kind == KIND_ZERO && (flags & FF_WIDTH))) {
+        if (kind == KIND_DIGIT || (kind == KIND_ZERO && (state->flags & FF_WIDTH))) {
             // Wraps silently, as unsigned 32-bit arithmetic does.
             uint32_t value = static_cast<uint32_t>(c - '0');
             while (*pos >= '0' && *pos <= '9')
                 value = value * 10 + static_cast<uint32_t>(*pos++ - '0');
-            store_number(state, &flags, static_cast<int32_t>(value));
+            store_number(state, &state->flags, static_cast<int32_t>(value));
             continue;
         }
         switch (kind) {
-        case KIND_ZERO: flags |= FF_ZERO; continue;
-        case KIND_POINT: flags |= FF_WIDTH | FF_PREC; continue;
+        case KIND_ZERO: state->flags |= FF_ZERO; continue;
+        case KIND_POINT: state->flags |= FF_WIDTH | FF_PREC; continue;
         case KIND_STAR: {
             int32_t value = va_arg(state->args, int);
             if (value < 0) {
-                if (flags & FF_PREC) {  // a negative precision is none
-                    flags &= ~static_cast<uint64_t>(FF_PREC);
+                if (state->flags & FF_PREC) {  // a negative precision is none
+                    state->flags &= ~static_cast<uint64_t>(FF_PREC);
                     state->precision = 0;
                     continue;
                 }
-                flags |= FF_LEFT;
+                state->flags |= FF_LEFT;
                 value = value == INT32_MIN ? INT32_MAX : -value;
             }
-            store_number(state, &flags, value);
+            store_number(state, &state->flags, value);
             continue;
         }
         default:  // the format ends inside the conversion
             state->verb = c;
-            state->flags = flags;
             return nullptr;
         }
     }
