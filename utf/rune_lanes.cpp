@@ -1,0 +1,318 @@
+// The SSSE3 forms of the bulk conversions between UTF-8 and Runes, chosen
+// once, when the program is loaded, by an ifunc resolver that asks the
+// processor itself; machines without SSSE3 get the plain forms.
+//
+// UTF-8 into Runes, sixteen bytes a step.  Sixteen ASCII bytes are widened
+// at once.  Otherwise the mask of the bytes that end a sequence (those not
+// followed by a continuation byte) gives, through a table for each of its
+// two halves, the positions of the first eight ends; each Rune is then put
+// together from the byte at its end and the two before it, the one before
+// counting when the end is a continuation, and the one two before when the
+// byte before is one too.  No step depends on a branch on the lengths.
+//
+// Runes into UTF-8, eight Runes a step.  Eight ASCII Runes are packed at
+// once.  Otherwise every Rune gets its three bytes in a lane of four, and a
+// shuffle from a table indexed by the lengths of four Runes packs their
+// bytes together.
+//
+// Steps store whole lanes, past the last character they convert; they are
+// taken only where what follows them surely overwrites those bytes, and near
+// the end the plain forms finish, so nothing is written past what is
+// converted.
+#include "utf/rune_lanes.h"
+
+#if defined(PORTRT_UTF8_WIDE_LANES)
+
+#include <tmmintrin.h>
+
+#include <array>
+
+namespace portrt_utf {
+namespace {
+
+// For each mask of eight bytes, the positions of its set bits, lowest
+// first, then zeros; and how many there are.
+struct EndTables {
+    alignas(8) uint8_t positions[256][8];
+    uint8_t count[256];
+};
+
+constexpr EndTables make_end_tables()
+{
+    EndTables t{};
+    for (unsigned m = 0; m < 256; m++) {
+        unsigned k = 0;
+        for (unsigned b = 0; b < 8; b++)
+            if ((m >> b) & 1)
+                t.positions[m][k++] = static_cast<uint8_t>(b);
+        t.count[m] = static_cast<uint8_t>(k);
+    }
+    return t;
+}
+
+constexpr EndTables END_TABLES = make_end_tables();
+
+// Shuffles that move the bytes of a lane up by k places (k = 0 to 8),
+// zeros below.
+constexpr auto make_shift_tables()
+{
+    std::array<std::array<uint8_t, 16>, 9> t{};
+    for (unsigned k = 0; k <= 8; k++)
+        for (unsigned i = 0; i < 16; i++)
+            t[k][i] = static_cast<uint8_t>(i < k ? 0x80 : i - k);
+    return t;
+}
+
+alignas(16) constexpr auto SHIFT_UP = make_shift_tables();
+
+// For four Runes whose lengths are given two bits each (bit 2k: Rune k takes
+// two bytes or more, bit 2k+1: three), the shuffle that packs their bytes
+// from lanes of four, and the bytes that makes.
+struct PackTables {
+    alignas(16) uint8_t shuffle[256][16];
+    uint8_t length[256];
+};
+
+constexpr PackTables make_pack_tables()
+{
+    PackTables t{};
+    for (unsigned m = 0; m < 256; m++) {
+        unsigned at = 0;
+        for (unsigned k = 0; k < 4; k++) {
+            const unsigned len = 1 + ((m >> (2 * k)) & 1) + ((m >> (2 * k + 1)) & 1);
+            for (unsigned b = 0; b < len && at < 16; b++)
+                t.shuffle[m][at++] = static_cast<uint8_t>(4 * k + b);
+        }
+        t.length[m] = static_cast<uint8_t>(at);
+        for (unsigned i = at; i < 16; i++)
+            t.shuffle[m][i] = 0x80;
+    }
+    return t;
+}
+
+constexpr PackTables PACK_TABLES = make_pack_tables();
+
+__attribute__((target("ssse3"))) inline __m128i load8(const uint8_t *p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+// One step of decode_lanes: the Runes of the sequences that end in the
+// eight bytes at at (at - 2 still in the text, at + 14 too), stored as
+// eight Runes from q; returns how many are theirs.
+__attribute__((target("ssse3"), always_inline)) inline unsigned decode_step(char *q,
+                                                                            const unsigned char *at)
+{
+    // The window: from two bytes before the eight to six after them.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 2));
+    const __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));  // 80 to BF
+    // A byte ends a sequence when the one after it is no continuation.
+    const unsigned ends = ~(static_cast<unsigned>(_mm_movemask_epi8(cont)) >> 3) & 0xFFu;
+    // Per Rune, the shuffle of its end byte (low) and the one before it
+    // (high), and of the byte two before its end.
+    const __m128i end = _mm_add_epi8(load8(END_TABLES.positions[ends]), _mm_set1_epi8(2));
+    const __m128i pair = _mm_unpacklo_epi8(end, _mm_sub_epi8(end, _mm_set1_epi8(1)));
+    const __m128i last_two = _mm_shuffle_epi8(v, pair);
+    const __m128i first = _mm_shuffle_epi8(v, _mm_sub_epi8(pair, _mm_set1_epi8(2)));
+    const __m128i conts = _mm_shuffle_epi8(cont, pair);
+    // A continuation at the end takes in the byte before it; a second one
+    // before that, the byte before both.
+    const __m128i end_is_cont = _mm_srai_epi16(_mm_slli_epi16(conts, 8), 8);
+    const __m128i three = _mm_and_si128(_mm_srai_epi16(conts, 8), end_is_cont);
+    __m128i r = _mm_and_si128(last_two, _mm_set1_epi16(0x7F));
+    r = _mm_or_si128(
+        r, _mm_and_si128(_mm_and_si128(_mm_srli_epi16(last_two, 2), _mm_set1_epi16(0x0FC0)),
+                         end_is_cont));
+    r = _mm_or_si128(r, _mm_and_si128(_mm_slli_epi16(first, 12), three));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q), r);
+    return END_TABLES.count[ends];
+}
+
+__attribute__((target("ssse3"))) char *decode_lanes(char *dst, const unsigned char *s, size_t bytes,
+                                                    size_t chars)
+{
+    if (bytes < 32 || chars < 32)
+        return decode_valid_plain(dst, s, bytes, chars);
+    // The first two sequences at least, so that the steps' windows may
+    // start two bytes before them.
+    const unsigned first_len = 1u + (s[0] >= 0xC0) + (s[0] >= 0xE0);
+    const unsigned head = first_len + 1u + (s[first_len] >= 0xC0) + (s[first_len] >= 0xE0);
+    char *q = decode_valid_plain(dst, s, head, 2);
+    size_t left = chars - 2;  // Runes still to store
+    size_t at = head;         // every sequence that ends before at is stored
+    const __m128i zero = _mm_setzero_si128();
+    // A step stores eight Runes of which at least two are its own (eight
+    // bytes hold the ends of two sequences), so it goes straight into dst
+    // while the Runes after it cover the other six.  The steps do not wait
+    // for each other: each takes eight bytes, whatever their Runes.
+    while (bytes - at >= 24 && left >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+        if (_mm_movemask_epi8(a) == 0) {
+            // Sixteen ASCII bytes: sixteen sequences, none from before.
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_unpacklo_epi8(a, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), _mm_unpackhi_epi8(a, zero));
+            at += 16;
+            q += 32;
+            left -= 16;
+            continue;
+        }
+        const unsigned n = decode_step(q, s + at);
+        q += 2 * n;
+        left -= n;
+        const unsigned m = decode_step(q, s + at + 8);
+        q += 2 * m;
+        left -= m;
+        at += 16;
+    }
+    // On from the start of the first sequence not stored.
+    at -= unfinished(s, at);
+    return decode_valid_plain(q, s + at, bytes - at, left);
+}
+
+// The exact copy of n bytes (n <= 32) from a lane buffer.
+inline void copy_short(char *dst, const char *src, size_t n)
+{
+    if (n >= 16) {
+        memcpy(dst, src, 16);
+        memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(dst, src, 8);
+        memcpy(dst + n - 8, src + n - 8, 8);
+    } else {
+        memcpy(dst, src, n);
+    }
+}
+
+__attribute__((target("ssse3"))) size_t encode_lanes(char *dst, size_t room, const Rune *src,
+                                                     size_t count, size_t *bytes)
+{
+    char *q = dst;
+    char *const limit = dst + room;
+    size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    while (count - i >= 8) {
+        const size_t space = static_cast<size_t>(limit - q);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-128)), zero);
+        if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+            if (space < 8)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(q), _mm_packus_epi16(v, v));
+            q += 8;
+            i += 8;
+            continue;
+        }
+        // All ones where a Rune takes two bytes or more, three.
+        const __m128i is2 = _mm_xor_si128(ascii, _mm_set1_epi8(-1));
+        const __m128i is3 = _mm_xor_si128(
+            _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))), zero),
+            _mm_set1_epi8(-1));
+        const __m128i low6 =
+            _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+        const __m128i mid6 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0x3F)),
+                                          _mm_set1_epi16(0x80));
+        const __m128i lead2 = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+        const __m128i lead3 = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
+        // First byte: the Rune, its lead of two or its lead of three.
+        __m128i b0 = _mm_or_si128(_mm_andnot_si128(is2, v), _mm_and_si128(is2, lead2));
+        b0 = _mm_or_si128(_mm_andnot_si128(is3, b0), _mm_and_si128(is3, lead3));
+        const __m128i b1 = _mm_or_si128(_mm_andnot_si128(is3, low6), _mm_and_si128(is3, mid6));
+        const __m128i first_two = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
+        const __m128i lanes_lo = _mm_unpacklo_epi16(first_two, low6);
+        const __m128i lanes_hi = _mm_unpackhi_epi16(first_two, low6);
+        const unsigned m2 = static_cast<unsigned>(_mm_movemask_epi8(is2));
+        const unsigned m3 = static_cast<unsigned>(_mm_movemask_epi8(is3));
+        const unsigned k_lo = (m2 & 0x55u) | ((m3 & 0x55u) << 1);
+        const unsigned k_hi = ((m2 >> 8) & 0x55u) | (((m3 >> 8) & 0x55u) << 1);
+        const __m128i out_lo = _mm_shuffle_epi8(
+            lanes_lo, _mm_load_si128(reinterpret_cast<const __m128i *>(PACK_TABLES.shuffle[k_lo])));
+        const __m128i out_hi = _mm_shuffle_epi8(
+            lanes_hi, _mm_load_si128(reinterpret_cast<const __m128i *>(PACK_TABLES.shuffle[k_hi])));
+        const size_t len_lo = PACK_TABLES.length[k_lo];
+        const size_t len = len_lo + PACK_TABLES.length[k_hi];
+        // A step stores up to twelve bytes past its own; twelve Runes after
+        // it that surely fit (36 bytes) write over them.
+        if (count - i >= 20 && space >= 60) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q), out_lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + len_lo), out_hi);
+        } else {
+            if (len > space)
+                break;
+            char lanes[32];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), out_lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes + len_lo), out_hi);
+            copy_short(q, lanes, len);
+        }
+        q += len;
+        i += 8;
+    }
+    size_t rest = 0;
+    i += encode_runes_plain(q, static_cast<size_t>(limit - q), src + i, count - i, &rest);
+    *bytes = static_cast<size_t>(q - dst) + rest;
+    return i;
+}
+
+// The cpuid instruction, its registers as values: cpuid.h's helpers take
+// pointers, which sanitizers check against a shadow that is not there yet
+// when the resolver runs.
+__attribute__((always_inline, no_sanitize("address", "undefined"))) inline unsigned cpuid_1_ecx()
+{
+    unsigned a, b, c, d;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1u), "c"(0u));
+    return c;
+}
+
+__attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool has_ssse3()
+{
+    return (cpuid_1_ecx() & (1u << 9)) != 0;
+}
+
+}  // namespace
+
+bool rune_lanes_available()
+{
+    return has_ssse3();
+}
+
+char *decode_valid_ssse3(char *dst, const unsigned char *s, size_t bytes, size_t chars)
+{
+    return decode_lanes(dst, s, bytes, chars);
+}
+
+size_t encode_runes_ssse3(char *dst, size_t room, const Rune *src, size_t count, size_t *bytes)
+{
+    return encode_lanes(dst, room, src, count, bytes);
+}
+
+}  // namespace portrt_utf
+
+using DecodeValid = char *(*)(char *, const unsigned char *, size_t, size_t);
+using EncodeRunes = size_t (*)(char *, size_t, const Rune *, size_t, size_t *);
+
+// Run while the program's relocations are applied: they ask only the
+// processor and touch no memory of their own.
+extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) DecodeValid
+portrt_utf_resolve_decode_valid()
+{
+    return portrt_utf::has_ssse3() ? portrt_utf::decode_valid_ssse3
+                                   : portrt_utf::decode_valid_plain;
+}
+
+extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) EncodeRunes
+portrt_utf_resolve_encode_runes()
+{
+    return portrt_utf::has_ssse3() ? portrt_utf::encode_runes_ssse3
+                                   : portrt_utf::encode_runes_plain;
+}
+
+namespace portrt_utf {
+
+char *decode_valid(char *dst, const unsigned char *s, size_t bytes, size_t chars)
+    __attribute__((ifunc("portrt_utf_resolve_decode_valid")));
+
+size_t encode_runes(char *dst, size_t room, const Rune *src, size_t count, size_t *bytes)
+    __attribute__((ifunc("portrt_utf_resolve_encode_runes")));
+
+}  // namespace portrt_utf
+
+#endif
