@@ -154,6 +154,20 @@ __attribute__((target("ssse3"))) char *decode_lanes(char *dst, const unsigned ch
             at += 16;
             q += 32;
             left -= 16;
+            // And where there is more, 32 at a time.
+            while (bytes - at >= 32 && left >= 32) {
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at + 16));
+                if (_mm_movemask_epi8(_mm_or_si128(b, c)) != 0)
+                    break;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_unpacklo_epi8(b, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), _mm_unpackhi_epi8(b, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 32), _mm_unpacklo_epi8(c, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 48), _mm_unpackhi_epi8(c, zero));
+                at += 32;
+                q += 64;
+                left -= 32;
+            }
             continue;
         }
         const unsigned n = decode_step(q, s + at);
@@ -163,6 +177,27 @@ __attribute__((target("ssse3"))) char *decode_lanes(char *dst, const unsigned ch
         q += 2 * m;
         left -= m;
         at += 16;
+    }
+    // ASCII goes on sixteen at a time, and sixteen ASCII bytes at the end
+    // are the last sixteen Runes: stored once more where some are already.
+    while (bytes - at >= 16 && left >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+        if (_mm_movemask_epi8(a) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_unpacklo_epi8(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), _mm_unpackhi_epi8(a, zero));
+        at += 16;
+        q += 32;
+        left -= 16;
+    }
+    if (bytes - at < 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + bytes - 16));
+        if (_mm_movemask_epi8(a) == 0) {
+            char *const end = dst + 2 * chars;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(end - 32), _mm_unpacklo_epi8(a, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(end - 16), _mm_unpackhi_epi8(a, zero));
+            return end;
+        }
     }
     // On from the start of the first sequence not stored.
     at -= unfinished(s, at);
@@ -183,18 +218,72 @@ inline void copy_short(char *dst, const char *src, size_t n)
     }
 }
 
+// Eight Runes in lanes of four bytes each, packed: the bytes of the first
+// four (lo, len_lo of them) and of the last four, len bytes in all.
+struct PackedStep {
+    __m128i lo;
+    __m128i hi;
+    size_t len_lo;
+    size_t len;
+};
+
+__attribute__((target("ssse3"), always_inline)) inline PackedStep encode_step(__m128i v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    // All ones where a Rune takes two bytes or more, three.
+    const __m128i is2 =
+        _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-128)), zero), ones);
+    const __m128i is3 = _mm_xor_si128(
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))), zero), ones);
+    const __m128i low6 = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+    const __m128i mid6 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0x3F)),
+                                      _mm_set1_epi16(0x80));
+    const __m128i lead2 = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+    const __m128i lead3 = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
+    // First byte: the Rune, its lead of two or its lead of three; the
+    // second: its last six bits or its middle six; the third: its last six.
+    __m128i b0 = _mm_or_si128(_mm_andnot_si128(is2, v), _mm_and_si128(is2, lead2));
+    b0 = _mm_or_si128(_mm_andnot_si128(is3, b0), _mm_and_si128(is3, lead3));
+    const __m128i b1 = _mm_or_si128(_mm_andnot_si128(is3, low6), _mm_and_si128(is3, mid6));
+    const __m128i first_two = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
+    const __m128i lanes_lo = _mm_unpacklo_epi16(first_two, low6);
+    const __m128i lanes_hi = _mm_unpackhi_epi16(first_two, low6);
+    const unsigned m2 = static_cast<unsigned>(_mm_movemask_epi8(is2));
+    const unsigned m3 = static_cast<unsigned>(_mm_movemask_epi8(is3));
+    const unsigned k_lo = (m2 & 0x55u) | ((m3 & 0x55u) << 1);
+    const unsigned k_hi = ((m2 >> 8) & 0x55u) | (((m3 >> 8) & 0x55u) << 1);
+    PackedStep p;
+    p.lo = _mm_shuffle_epi8(
+        lanes_lo, _mm_load_si128(reinterpret_cast<const __m128i *>(PACK_TABLES.shuffle[k_lo])));
+    p.hi = _mm_shuffle_epi8(
+        lanes_hi, _mm_load_si128(reinterpret_cast<const __m128i *>(PACK_TABLES.shuffle[k_hi])));
+    p.len_lo = PACK_TABLES.length[k_lo];
+    p.len = p.len_lo + PACK_TABLES.length[k_hi];
+    return p;
+}
+
+// The first n bytes of a step, exactly.
+__attribute__((target("ssse3"), always_inline)) inline void
+store_exact(char *q, const PackedStep &p, size_t n)
+{
+    char lanes[32];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), p.lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes + p.len_lo), p.hi);
+    copy_short(q, lanes, n);
+}
+
 __attribute__((target("ssse3"))) size_t encode_lanes(char *dst, size_t room, const Rune *src,
                                                      size_t count, size_t *bytes)
 {
     char *q = dst;
     char *const limit = dst + room;
     size_t i = 0;
-    const __m128i zero = _mm_setzero_si128();
     while (count - i >= 8) {
         const size_t space = static_cast<size_t>(limit - q);
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-128)), zero);
-        if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-128)),
+                                              _mm_setzero_si128())) == 0xFFFF) {
             if (space < 8)
                 break;
             _mm_storel_epi64(reinterpret_cast<__m128i *>(q), _mm_packus_epi16(v, v));
@@ -202,50 +291,35 @@ __attribute__((target("ssse3"))) size_t encode_lanes(char *dst, size_t room, con
             i += 8;
             continue;
         }
-        // All ones where a Rune takes two bytes or more, three.
-        const __m128i is2 = _mm_xor_si128(ascii, _mm_set1_epi8(-1));
-        const __m128i is3 = _mm_xor_si128(
-            _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))), zero),
-            _mm_set1_epi8(-1));
-        const __m128i low6 =
-            _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-        const __m128i mid6 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0x3F)),
-                                          _mm_set1_epi16(0x80));
-        const __m128i lead2 = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
-        const __m128i lead3 = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
-        // First byte: the Rune, its lead of two or its lead of three.
-        __m128i b0 = _mm_or_si128(_mm_andnot_si128(is2, v), _mm_and_si128(is2, lead2));
-        b0 = _mm_or_si128(_mm_andnot_si128(is3, b0), _mm_and_si128(is3, lead3));
-        const __m128i b1 = _mm_or_si128(_mm_andnot_si128(is3, low6), _mm_and_si128(is3, mid6));
-        const __m128i first_two = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
-        const __m128i lanes_lo = _mm_unpacklo_epi16(first_two, low6);
-        const __m128i lanes_hi = _mm_unpackhi_epi16(first_two, low6);
-        const unsigned m2 = static_cast<unsigned>(_mm_movemask_epi8(is2));
-        const unsigned m3 = static_cast<unsigned>(_mm_movemask_epi8(is3));
-        const unsigned k_lo = (m2 & 0x55u) | ((m3 & 0x55u) << 1);
-        const unsigned k_hi = ((m2 >> 8) & 0x55u) | (((m3 >> 8) & 0x55u) << 1);
-        const __m128i out_lo = _mm_shuffle_epi8(
-            lanes_lo, _mm_load_si128(reinterpret_cast<const __m128i *>(PACK_TABLES.shuffle[k_lo])));
-        const __m128i out_hi = _mm_shuffle_epi8(
-            lanes_hi, _mm_load_si128(reinterpret_cast<const __m128i *>(PACK_TABLES.shuffle[k_hi])));
-        const size_t len_lo = PACK_TABLES.length[k_lo];
-        const size_t len = len_lo + PACK_TABLES.length[k_hi];
+        const PackedStep p = encode_step(v);
         // A step stores up to twelve bytes past its own; twelve Runes after
         // it that surely fit (36 bytes) write over them.
         if (count - i >= 20 && space >= 60) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(q), out_lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + len_lo), out_hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q), p.lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + p.len_lo), p.hi);
         } else {
-            if (len > space)
+            if (p.len > space)
                 break;
-            char lanes[32];
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), out_lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes + len_lo), out_hi);
-            copy_short(q, lanes, len);
+            store_exact(q, p, p.len);
         }
-        q += len;
+        q += p.len;
         i += 8;
     }
+    // The last Runes, fewer than eight, as a step of eight padded with zero
+    // Runes (one byte each, at the end).
+    const size_t tail = count - i;
+    if (tail > 0 && tail < 8) {
+        alignas(16) Rune part[8] = {};
+        memcpy(part, src + i, tail * sizeof(Rune));
+        const PackedStep p = encode_step(_mm_load_si128(reinterpret_cast<const __m128i *>(part)));
+        const size_t len = p.len - (8 - tail);
+        if (len <= static_cast<size_t>(limit - q)) {
+            store_exact(q, p, len);
+            q += len;
+            i += tail;
+        }
+    }
+    // Where the room ends: one at a time, each where it fits.
     size_t rest = 0;
     i += encode_runes_plain(q, static_cast<size_t>(limit - q), src + i, count - i, &rest);
     *bytes = static_cast<size_t>(q - dst) + rest;
