@@ -2,13 +2,14 @@
 // once, when the program is loaded, by an ifunc resolver that asks the
 // processor itself; machines without SSSE3 get the plain forms.
 //
-// UTF-8 into Runes, sixteen bytes a step.  Sixteen ASCII bytes are widened
-// at once.  Otherwise the mask of the bytes that end a sequence (those not
-// followed by a continuation byte) gives, through a table for each of its
-// two halves, the positions of the first eight ends; each Rune is then put
-// together from the byte at its end and the two before it, the one before
-// counting when the end is a continuation, and the one two before when the
-// byte before is one too.  No step depends on a branch on the lengths.
+// UTF-8 into Runes, eight bytes a step.  Sixteen ASCII bytes are widened at
+// once.  Otherwise the mask of the eight bytes that end a sequence (those
+// not followed by a continuation byte) indexes a table of their positions,
+// and each Rune is put together from the byte at its end and the two before
+// it: the one before counts when the end is a continuation, and the one two
+// before when the byte before is one too.  A step takes eight bytes
+// whatever their Runes, so no step waits for the lengths of the one before,
+// and nothing in it branches on them.
 //
 // Runes into UTF-8, eight Runes a step.  Eight ASCII Runes are packed at
 // once.  Otherwise every Rune gets its three bytes in a lane of four, and a
@@ -16,16 +17,14 @@
 // bytes together.
 //
 // Steps store whole lanes, past the last character they convert; they are
-// taken only where what follows them surely overwrites those bytes, and near
-// the end the plain forms finish, so nothing is written past what is
-// converted.
+// taken only where what follows them surely overwrites those bytes.  Near
+// the end the steps store exactly what is theirs (or the plain forms
+// finish), so nothing is written past what is converted.
 #include "utf/rune_lanes.h"
 
 #if defined(PORTRT_UTF8_WIDE_LANES)
 
 #include <tmmintrin.h>
-
-#include <array>
 
 namespace portrt_utf {
 namespace {
@@ -51,19 +50,6 @@ constexpr EndTables make_end_tables()
 }
 
 constexpr EndTables END_TABLES = make_end_tables();
-
-// Shuffles that move the bytes of a lane up by k places (k = 0 to 8),
-// zeros below.
-constexpr auto make_shift_tables()
-{
-    std::array<std::array<uint8_t, 16>, 9> t{};
-    for (unsigned k = 0; k <= 8; k++)
-        for (unsigned i = 0; i < 16; i++)
-            t[k][i] = static_cast<uint8_t>(i < k ? 0x80 : i - k);
-    return t;
-}
-
-alignas(16) constexpr auto SHIFT_UP = make_shift_tables();
 
 // For four Runes whose lengths are given two bits each (bit 2k: Rune k takes
 // two bytes or more, bit 2k+1: three), the shuffle that packs their bytes
