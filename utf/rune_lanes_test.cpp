@@ -103,8 +103,9 @@ struct GuardedArea {
     unsigned char *last(size_t n) { return area + size - n; }
 };
 
-void check_decode(const Forms &f, const std::vector<Rune> &runes, GuardedArea &guard)
+void check_decode(const Forms &f, std::vector<Rune> runes, GuardedArea &guard)
 {
+    runes.reserve(1);  // a block to compare with, however few Runes
     const std::string t = encode_each(runes);
     unsigned char *const text = guard.last(t.size());
     memcpy(text, t.data(), t.size());
@@ -150,8 +151,9 @@ size_t encode_reference(const std::vector<Rune> &runes, size_t room, std::string
     return i;
 }
 
-void check_encode(const Forms &f, const std::vector<Rune> &runes, size_t room, GuardedArea &guard)
+void check_encode(const Forms &f, std::vector<Rune> runes, size_t room, GuardedArea &guard)
 {
+    runes.reserve(1);  // a block to copy from, however few Runes
     Rune *const src =
         reinterpret_cast<Rune *>(guard.last(runes.size() * sizeof(Rune)));  // even: page - 2n
     memcpy(src, runes.data(), runes.size() * sizeof(Rune));
