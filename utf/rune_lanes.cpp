@@ -275,6 +275,17 @@ __attribute__((target("ssse3"))) size_t encode_lanes(char *dst, size_t room, con
             _mm_storel_epi64(reinterpret_cast<__m128i *>(q), _mm_packus_epi16(v, v));
             q += 8;
             i += 8;
+            // And where there is more, sixteen at a time.
+            while (count - i >= 16 && limit - q >= 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 8));
+                const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(-128));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
+                    break;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_packus_epi16(a, b));
+                q += 16;
+                i += 16;
+            }
             continue;
         }
         const PackedStep p = encode_step(v);
