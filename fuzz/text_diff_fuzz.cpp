@@ -147,6 +147,8 @@ void check_conversions(std::vector<Rune> runes, size_t room)
         decodes.push_back(portrt_utf::decode_valid_ssse3);
         encodes.push_back(portrt_utf::encode_runes_ssse3);
     }
+    if (portrt_utf::wide_rune_lanes_available())
+        decodes.push_back(portrt_utf::decode_valid_avx2);
 #endif
     const std::string text = encoded(runes);
     unsigned char *src = static_cast<unsigned char *>(std::malloc(text.size() + 1));

@@ -1,6 +1,7 @@
-// The SSSE3 forms of the bulk conversions between UTF-8 and Runes, chosen
-// once, when the program is loaded, by an ifunc resolver that asks the
-// processor itself; machines without SSSE3 get the plain forms.
+// The SSSE3 forms of the bulk conversions between UTF-8 and Runes, and an
+// AVX2 form of the decode, chosen once, when the program is loaded, by an
+// ifunc resolver that asks the processor itself; machines without SSSE3 get
+// the plain forms.
 //
 // UTF-8 into Runes, eight bytes a step.  Sixteen ASCII bytes are widened at
 // once.  Otherwise the mask of the eight bytes that end a sequence (those
@@ -9,7 +10,8 @@
 // it: the one before counts when the end is a continuation, and the one two
 // before when the byte before is one too.  A step takes eight bytes
 // whatever their Runes, so no step waits for the lengths of the one before,
-// and nothing in it branches on them.
+// and nothing in it branches on them.  With AVX2, two steps go at once, one
+// in each half of the lanes.
 //
 // Runes into UTF-8, eight Runes a step.  Eight ASCII Runes are packed at
 // once.  Otherwise every Rune gets its three bytes in a lane of four, and a
@@ -24,7 +26,7 @@
 
 #if defined(PORTRT_UTF8_WIDE_LANES)
 
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 namespace portrt_utf {
 namespace {
@@ -114,6 +116,39 @@ __attribute__((target("ssse3"), always_inline)) inline unsigned decode_step(char
     return END_TABLES.count[ends];
 }
 
+// The end of decode_lanes and decode_lanes_avx2 from at, where every
+// sequence that ends before at is stored up to q and left Runes remain.
+__attribute__((target("ssse3"))) char *decode_finish(char *dst, const unsigned char *s,
+                                                     size_t bytes, size_t chars, size_t at, char *q,
+                                                     size_t left)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // ASCII goes on sixteen at a time, and sixteen ASCII bytes at the end
+    // are the last sixteen Runes: stored once more where some are already.
+    while (bytes - at >= 16 && left >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+        if (_mm_movemask_epi8(a) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_unpacklo_epi8(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), _mm_unpackhi_epi8(a, zero));
+        at += 16;
+        q += 32;
+        left -= 16;
+    }
+    if (bytes - at < 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + bytes - 16));
+        if (_mm_movemask_epi8(a) == 0) {
+            char *const end = dst + 2 * chars;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(end - 32), _mm_unpacklo_epi8(a, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(end - 16), _mm_unpackhi_epi8(a, zero));
+            return end;
+        }
+    }
+    // On from the start of the first sequence not stored.
+    at -= unfinished(s, at);
+    return decode_valid_plain(q, s + at, bytes - at, left);
+}
+
 __attribute__((target("ssse3"))) char *decode_lanes(char *dst, const unsigned char *s, size_t bytes,
                                                     size_t chars)
 {
@@ -164,30 +199,81 @@ __attribute__((target("ssse3"))) char *decode_lanes(char *dst, const unsigned ch
         left -= m;
         at += 16;
     }
-    // ASCII goes on sixteen at a time, and sixteen ASCII bytes at the end
-    // are the last sixteen Runes: stored once more where some are already.
-    while (bytes - at >= 16 && left >= 16) {
+    return decode_finish(dst, s, bytes, chars, at, q, left);
+}
+
+// Two steps of decode_lanes at once, at and at + 8, one in each half of the
+// AVX2 lanes (whose shuffles stay within their halves); returns the Runes
+// they store.
+__attribute__((target("avx2"), always_inline)) inline unsigned
+decode_two_steps(char *q, const unsigned char *at)
+{
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 2))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 6)), 1);
+    const __m256i cont = _mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v);  // 80 to BF
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(cont));
+    const unsigned ends_a = ~(mask >> 3) & 0xFFu, ends_b = ~(mask >> 19) & 0xFFu;
+    const __m256i end = _mm256_add_epi8(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(load8(END_TABLES.positions[ends_a])),
+                                load8(END_TABLES.positions[ends_b]), 1),
+        _mm256_set1_epi8(2));
+    const __m256i pair = _mm256_unpacklo_epi8(end, _mm256_sub_epi8(end, _mm256_set1_epi8(1)));
+    const __m256i last_two = _mm256_shuffle_epi8(v, pair);
+    const __m256i first = _mm256_shuffle_epi8(v, _mm256_sub_epi8(pair, _mm256_set1_epi8(2)));
+    const __m256i conts = _mm256_shuffle_epi8(cont, pair);
+    const __m256i end_is_cont = _mm256_srai_epi16(_mm256_slli_epi16(conts, 8), 8);
+    const __m256i three = _mm256_and_si256(_mm256_srai_epi16(conts, 8), end_is_cont);
+    __m256i r = _mm256_and_si256(last_two, _mm256_set1_epi16(0x7F));
+    r = _mm256_or_si256(r, _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi16(last_two, 2),
+                                                             _mm256_set1_epi16(0x0FC0)),
+                                            end_is_cont));
+    r = _mm256_or_si256(r, _mm256_and_si256(_mm256_slli_epi16(first, 12), three));
+    const unsigned n = END_TABLES.count[ends_a];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm256_castsi256_si128(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 2 * n), _mm256_extracti128_si256(r, 1));
+    return n + END_TABLES.count[ends_b];
+}
+
+// decode_lanes with the two steps of each sixteen bytes in one, and ASCII
+// widened 32 bytes a store.
+__attribute__((target("avx2"))) char *decode_lanes_avx2(char *dst, const unsigned char *s,
+                                                        size_t bytes, size_t chars)
+{
+    if (bytes < 32 || chars < 32)
+        return decode_valid_plain(dst, s, bytes, chars);
+    const unsigned first_len = 1u + (s[0] >= 0xC0) + (s[0] >= 0xE0);
+    const unsigned head = first_len + 1u + (s[first_len] >= 0xC0) + (s[first_len] >= 0xE0);
+    char *q = decode_valid_plain(dst, s, head, 2);
+    size_t left = chars - 2;
+    size_t at = head;
+    while (bytes - at >= 24 && left >= 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
-        if (_mm_movemask_epi8(a) != 0)
-            break;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_unpacklo_epi8(a, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), _mm_unpackhi_epi8(a, zero));
-        at += 16;
-        q += 32;
-        left -= 16;
-    }
-    if (bytes - at < 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + bytes - 16));
         if (_mm_movemask_epi8(a) == 0) {
-            char *const end = dst + 2 * chars;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(end - 32), _mm_unpacklo_epi8(a, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(end - 16), _mm_unpackhi_epi8(a, zero));
-            return end;
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), _mm256_cvtepu8_epi16(a));
+            at += 16;
+            q += 32;
+            left -= 16;
+            while (bytes - at >= 32 && left >= 32) {
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + at));
+                if (_mm256_movemask_epi8(b) != 0)
+                    break;
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(q),
+                                    _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32),
+                                    _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+                at += 32;
+                q += 64;
+                left -= 32;
+            }
+            continue;
         }
+        const unsigned n = decode_two_steps(q, s + at);
+        q += 2 * n;
+        left -= n;
+        at += 16;
     }
-    // On from the start of the first sequence not stored.
-    at -= unfinished(s, at);
-    return decode_valid_plain(q, s + at, bytes - at, left);
+    return decode_finish(dst, s, bytes, chars, at, q, left);
 }
 
 // The exact copy of n bytes (n <= 32) from a lane buffer.
@@ -326,16 +412,36 @@ __attribute__((target("ssse3"))) size_t encode_lanes(char *dst, size_t room, con
 // The cpuid instruction, its registers as values: cpuid.h's helpers take
 // pointers, which sanitizers check against a shadow that is not there yet
 // when the resolver runs.
-__attribute__((always_inline, no_sanitize("address", "undefined"))) inline unsigned cpuid_1_ecx()
-{
+struct CpuidRegs {
     unsigned a, b, c, d;
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1u), "c"(0u));
-    return c;
+};
+
+__attribute__((always_inline, no_sanitize("address", "undefined"))) inline CpuidRegs
+cpuid(unsigned leaf)
+{
+    CpuidRegs r;
+    __asm__("cpuid" : "=a"(r.a), "=b"(r.b), "=c"(r.c), "=d"(r.d) : "a"(leaf), "c"(0u));
+    return r;
 }
 
 __attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool has_ssse3()
 {
-    return (cpuid_1_ecx() & (1u << 9)) != 0;
+    return (cpuid(1).c & (1u << 9)) != 0;
+}
+
+// AVX2, and a system that saves the AVX registers (XCR0 bits 1 and 2).
+__attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool has_avx2()
+{
+    if (cpuid(0).a < 7)
+        return false;
+    const unsigned osxsave = 1u << 27, avx = 1u << 28;
+    if ((cpuid(1).c & (osxsave | avx)) != (osxsave | avx))
+        return false;
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6u) != 6u)
+        return false;
+    return (cpuid(7).b & (1u << 5)) != 0;
 }
 
 }  // namespace
@@ -348,6 +454,16 @@ bool rune_lanes_available()
 char *decode_valid_ssse3(char *dst, const unsigned char *s, size_t bytes, size_t chars)
 {
     return decode_lanes(dst, s, bytes, chars);
+}
+
+bool wide_rune_lanes_available()
+{
+    return has_avx2();
+}
+
+char *decode_valid_avx2(char *dst, const unsigned char *s, size_t bytes, size_t chars)
+{
+    return decode_lanes_avx2(dst, s, bytes, chars);
 }
 
 size_t encode_runes_ssse3(char *dst, size_t room, const Rune *src, size_t count, size_t *bytes)
@@ -365,6 +481,8 @@ using EncodeRunes = size_t (*)(char *, size_t, const Rune *, size_t, size_t *);
 extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) DecodeValid
 portrt_utf_resolve_decode_valid()
 {
+    if (portrt_utf::has_avx2())
+        return portrt_utf::decode_valid_avx2;
     return portrt_utf::has_ssse3() ? portrt_utf::decode_valid_ssse3
                                    : portrt_utf::decode_valid_plain;
 }

@@ -4,7 +4,8 @@
 //
 // Both have a plain form, in any byte order, that decides each character's
 // length without a branch; and, where the processor has SSSE3 (chosen when
-// the program is loaded, an ifunc), a form in lanes that takes several
+// the program is loaded, an ifunc; for the decode, AVX2 where there is
+// that), a form in lanes that takes several
 // characters a step, with shuffles from tables indexed by the mask of where
 // sequences end (UTF-8 into Runes) or by the lengths of the encodings (Runes
 // into UTF-8).  Neither writes anything past what it converts.
@@ -122,11 +123,13 @@ inline size_t encode_runes_plain(char *dst, size_t room, const Rune *src, size_t
 // The widest forms the processor has (chosen when the program is loaded).
 char *decode_valid(char *dst, const unsigned char *s, size_t bytes, size_t chars);
 size_t encode_runes(char *dst, size_t room, const Rune *src, size_t count, size_t *bytes);
-// The SSSE3 forms themselves (for tests, on machines where they can run),
-// and whether they can.
+// The SSSE3 forms themselves, and the AVX2 decode (for tests, on machines
+// where they can run), and whether they can.
 char *decode_valid_ssse3(char *dst, const unsigned char *s, size_t bytes, size_t chars);
 size_t encode_runes_ssse3(char *dst, size_t room, const Rune *src, size_t count, size_t *bytes);
 bool rune_lanes_available();
+char *decode_valid_avx2(char *dst, const unsigned char *s, size_t bytes, size_t chars);
+bool wide_rune_lanes_available();
 #else
 inline char *decode_valid(char *dst, const unsigned char *s, size_t bytes, size_t chars)
 {

@@ -51,6 +51,8 @@ Forms forms()
         f.decode.push_back({"ssse3", portrt_utf::decode_valid_ssse3});
         f.encode.push_back({"ssse3", portrt_utf::encode_runes_ssse3});
     }
+    if (portrt_utf::wide_rune_lanes_available())
+        f.decode.push_back({"avx2", portrt_utf::decode_valid_avx2});
 #endif
     return f;
 }
