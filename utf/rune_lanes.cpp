@@ -202,6 +202,14 @@ __attribute__((target("ssse3"))) char *decode_lanes(char *dst, const unsigned ch
     return decode_finish(dst, s, bytes, chars, at, q, left);
 }
 
+// Sixteen ASCII bytes widened into Runes at q.
+__attribute__((target("ssse3"), always_inline)) inline void decode_ascii(char *q, __m128i a)
+{
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_unpacklo_epi8(a, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), _mm_unpackhi_epi8(a, zero));
+}
+
 // Two steps of decode_lanes at once, at and at + 8, one in each half of the
 // AVX2 lanes (whose shuffles stay within their halves); returns the Runes
 // they store.
@@ -235,8 +243,7 @@ decode_two_steps(char *q, const unsigned char *at)
     return n + END_TABLES.count[ends_b];
 }
 
-// decode_lanes with the two steps of each sixteen bytes in one, and ASCII
-// widened 32 bytes a store.
+// decode_lanes with the two steps of each sixteen bytes in one.
 __attribute__((target("avx2"))) char *decode_lanes_avx2(char *dst, const unsigned char *s,
                                                         size_t bytes, size_t chars)
 {
@@ -250,18 +257,17 @@ __attribute__((target("avx2"))) char *decode_lanes_avx2(char *dst, const unsigne
     while (bytes - at >= 24 && left >= 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
         if (_mm_movemask_epi8(a) == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), _mm256_cvtepu8_epi16(a));
+            decode_ascii(q, a);
             at += 16;
             q += 32;
             left -= 16;
             while (bytes - at >= 32 && left >= 32) {
-                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + at));
-                if (_mm256_movemask_epi8(b) != 0)
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at + 16));
+                if (_mm_movemask_epi8(_mm_or_si128(b, c)) != 0)
                     break;
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(q),
-                                    _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32),
-                                    _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+                decode_ascii(q, b);
+                decode_ascii(q + 32, c);
                 at += 32;
                 q += 64;
                 left -= 32;
@@ -273,6 +279,9 @@ __attribute__((target("avx2"))) char *decode_lanes_avx2(char *dst, const unsigne
         left -= n;
         at += 16;
     }
+    // The rest is SSE code, which must not meet the upper halves of the
+    // AVX registers in use (compilers do not always clear them here).
+    _mm256_zeroupper();
     return decode_finish(dst, s, bytes, chars, at, q, left);
 }
 
