@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "fmt/output_engine.h"
+#include "utf/rune_lanes.h"
 #include "utf/utf8_run.h"
 
 using portrt_fmt::put_rune;
@@ -151,67 +152,16 @@ inline size_t bulk(char *&p, Utf8Source &source, size_t max, size_t room, char)
 }
 
 // UTF-8 into Runes: the well-formed run that fits is found first, then
-// decoded knowing it is well formed.  With lanes, sixteen bytes at a time:
-// widened at once when they are ASCII, otherwise each character found from
-// the mask of the bytes that start one, so that no character's address
-// waits for the length of the one before it.
+// decoded knowing it is well formed, in the widest lanes the processor has.
 inline size_t bulk(char *&p, Utf8Source &source, size_t max, size_t room, Rune)
 {
     size_t chars = 0;
     const size_t bytes =
         portrt_utf::valid_run<false>(nullptr, source.s, static_cast<size_t>(source.end - source.s),
                                      std::min(max, room / sizeof(Rune)), &chars);
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(source.s);
-    const unsigned char *const stop = s + bytes;
-    char *q = p;
-#if defined(PORTRT_UTF8_LANES)
-    // A character that starts in the block may end two bytes past it.
-    while (stop - s >= 18) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-        const __m128i zero = _mm_setzero_si128();
-        if (_mm_movemask_epi8(v) == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_unpacklo_epi8(v, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), _mm_unpackhi_epi8(v, zero));
-            s += 16;
-            q += 32;
-            continue;
-        }
-        unsigned starts = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(-65))));  // not 80 to BF
-        size_t next = 16;
-        while (starts != 0) {
-            const size_t at = static_cast<size_t>(__builtin_ctz(starts));
-            starts &= starts - 1;
-            const unsigned b0 = s[at], b1 = s[at + 1], b2 = s[at + 2];
-            const unsigned two = b0 >= 0xC0, three = b0 >= 0xE0;
-            const unsigned m2 = 0u - two, m3 = 0u - three;
-            const unsigned r2 = ((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu);
-            const unsigned r3 = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-            const Rune r = static_cast<Rune>((b0 & ~m2) | (r2 & m2 & ~m3) | (r3 & m3));
-            memcpy(q, &r, sizeof r);
-            q += sizeof r;
-            next = at + 1 + two + three;
-        }
-        s += next > 16 ? next : 16;
-    }
-#endif
-    while (s < stop) {
-        const unsigned b0 = s[0];
-        size_t len = 1;
-        Rune r = static_cast<Rune>(b0);
-        if (b0 >= 0xE0) {
-            r = static_cast<Rune>(((b0 & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu));
-            len = 3;
-        } else if (b0 >= 0xC0) {
-            r = static_cast<Rune>(((b0 & 0x1Fu) << 6) | (s[1] & 0x3Fu));
-            len = 2;
-        }
-        memcpy(q, &r, sizeof r);
-        q += sizeof r;
-        s += len;
-    }
-    p = q;
-    source.s = reinterpret_cast<const char *>(s);
+    p = portrt_utf::decode_valid(p, reinterpret_cast<const unsigned char *>(source.s), bytes,
+                                 chars);
+    source.s += bytes;
     return chars;
 }
 
@@ -226,82 +176,15 @@ inline size_t bulk(char *&p, RuneSource &source, size_t max, size_t room, Rune)
     return k;
 }
 
-// Runes into bytes: eight Runes at a time, packed where they are all ASCII
-// and there are lanes, otherwise encoded without a branch on their
-// lengths: four bytes are stored whatever the length, and those past a
-// character are overwritten by the next ones.  That takes as many
-// characters as surely fit with three more after them (which write over
-// the last spare bytes); the rest are encoded one by one, each where it
-// fits.
+// Runes into bytes: encoded in the widest lanes the processor has, up to
+// the first that does not fit.
 inline size_t bulk(char *&p, RuneSource &source, size_t max, size_t room, char)
 {
-    const Rune *s = source.s;
-    char *q = p;
-    const size_t avail = std::min(max, static_cast<size_t>(source.end - s));
-    const size_t sure = std::min(avail, room / 3);
-    const Rune *const fast_end = s + (sure >= 3 ? sure - 3 : 0);
-    const Rune *const end = s + avail;
-    while (s < fast_end) {
-#if defined(PORTRT_UTF8_LANES)
-        if (fast_end - s >= 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-            const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(q), _mm_packus_epi16(v, v));
-                s += 8;
-                q += 8;
-                continue;
-            }
-        }
-#endif
-        for (int k = 0; k < 4 && s < fast_end; k++) {
-            const uint32_t r = *s++;
-            // The three forms as words, first byte lowest, and a choice
-            // between them that compilers make without a branch.
-            const uint32_t low = 0x80 | (r & 0x3F);
-            const uint32_t two = (0xC0 | (r >> 6)) | (low << 8);
-            const uint32_t three =
-                (0xE0 | (r >> 12)) | ((0x80 | ((r >> 6) & 0x3F)) << 8) | (low << 16);
-            const uint32_t is_two = r >= 0x80, is_three = r >= 0x800;
-            uint32_t w = r ^ ((two ^ r) & (0u - is_two));
-            w ^= (three ^ w) & (0u - is_three);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            memcpy(q, &w, 4);
-#else
-            q[0] = static_cast<char>(w);
-            q[1] = static_cast<char>(w >> 8);
-            q[2] = static_cast<char>(w >> 16);
-            q[3] = static_cast<char>(w >> 24);
-#endif
-            q += 1 + is_two + is_three;
-        }
-    }
-    char *const limit = p + room;
-    while (s < end) {
-        const unsigned r = *s;
-        if (r < 0x80) {
-            if (q == limit)
-                break;
-            *q++ = static_cast<char>(r);
-        } else if (r < 0x800) {
-            if (limit - q < 2)
-                break;
-            q[0] = static_cast<char>(0xC0 | (r >> 6));
-            q[1] = static_cast<char>(0x80 | (r & 0x3F));
-            q += 2;
-        } else {
-            if (limit - q < 3)
-                break;
-            q[0] = static_cast<char>(0xE0 | (r >> 12));
-            q[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-            q[2] = static_cast<char>(0x80 | (r & 0x3F));
-            q += 3;
-        }
-        s++;
-    }
-    const size_t done = static_cast<size_t>(s - source.s);
-    p = q;
-    source.s = s;
+    size_t bytes = 0;
+    const size_t done = portrt_utf::encode_runes(
+        p, room, source.s, std::min(max, static_cast<size_t>(source.end - source.s)), &bytes);
+    p += bytes;
+    source.s += done;
     return done;
 }
 

@@ -93,7 +93,9 @@ std::string random_text(std::mt19937 &rng)
 std::vector<Rune> random_runes(std::mt19937 &rng)
 {
     std::vector<Rune> r;
-    const int n = std::uniform_int_distribution<int>(0, 200)(rng);
+    // Sometimes long enough for the widest steps of the conversions to go on
+    // across windows.
+    const int n = std::uniform_int_distribution<int>(0, rng() % 4 == 0 ? 900 : 200)(rng);
     while (static_cast<int>(r.size()) < n) {
         const int kind = std::uniform_int_distribution<int>(0, 3)(rng);
         const int run = std::uniform_int_distribution<int>(1, 20)(rng);
@@ -210,6 +212,11 @@ std::vector<Window> windows(std::mt19937 &rng, bool wide)
     for (int i = 0; i < 400; i++)
         changing.push_back(std::uniform_int_distribution<size_t>(1, 40)(rng));
     add(changing, true);
+    // Windows that hold several steps of the conversions, cut anywhere.
+    std::vector<size_t> wider;
+    for (int i = 0; i < 100; i++)
+        wider.push_back(std::uniform_int_distribution<size_t>(40, 300)(rng));
+    add(wider, true);
     // A flush that gives up after a few windows.
     add({17, 3, 1, 2, 33}, true);
     return ws;
@@ -419,7 +426,7 @@ TEST(TextBulk, RuneStringsMatchTheReference)
     const int n = rounds();
     // The Runes at every distance from a multiple of 16 bytes, the memory
     // after them not zero.
-    std::vector<Rune> memory(1024, 0x5151);
+    std::vector<Rune> memory(2048, 0x5151);
     Rune *const aligned =
         memory.data() + (16 - reinterpret_cast<uintptr_t>(memory.data()) % 16) / sizeof(Rune);
     for (int round = 0; round < n; round++) {

@@ -97,6 +97,23 @@ __attribute__((no_sanitize_address)) size_t rune_length(const Rune *runes, size_
     size_t seen = (16 - skew) / 2;  // Runes looked at so far
     while (zeros == 0 && seen < limit) {
         at += 16;
+        // Four blocks at a time from a multiple of sixty-four on, while
+        // they are all before the limit; the block with the zero Rune is
+        // then found one at a time.
+        if ((at & 63) == 0) {
+            while (limit - seen >= 32) {
+                const __m128i *const b = reinterpret_cast<const __m128i *>(at);
+                const __m128i zeros4 =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(b), zero),
+                                              _mm_cmpeq_epi16(_mm_load_si128(b + 1), zero)),
+                                 _mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(b + 2), zero),
+                                              _mm_cmpeq_epi16(_mm_load_si128(b + 3), zero)));
+                if (_mm_movemask_epi8(zeros4) != 0)
+                    break;
+                at += 64;
+                seen += 32;
+            }
+        }
         base = seen;
         zeros = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(at)), zero)));

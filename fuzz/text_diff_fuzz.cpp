@@ -7,7 +7,11 @@
 // format_put_chars and format_put_rune_string must produce exactly what the
 // references produce: the result, every unit, the count, where the window
 // ends up and the bytes of the window nothing was written to.  The rune
-// counts are compared at every limit as well.  Texts and windows live in
+// counts are compared at every limit as well.  Other modes shape the bytes
+// into Runes of every length in runs, for %S and (encoded) for %s, whose
+// lanes take long runs of one length; and hold the bulk conversions
+// themselves, every form the machine runs, against the codec at a fuzzed
+// room.  Texts and windows live in
 // heap blocks of their exact size, so a read or write past them is an
 // AddressSanitizer report.
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include "fmt/output_engine.h"
 #include "portrt/format.h"
 #include "portrt/utf.h"
+#include "utf/rune_lanes.h"
 #include "utf/utf8_run.h"
 
 namespace {
@@ -95,12 +100,103 @@ void differ(const char *what)
     std::abort();
 }
 
+// Runes from pairs of bytes, of the length the top bits of the first ask
+// for: 00 ASCII, 01 two bytes, 1x three; no zero Rune.
+std::vector<Rune> shaped_runes(const std::string &text)
+{
+    std::vector<Rune> runes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        const unsigned a = static_cast<unsigned char>(text[i]);
+        const unsigned b = static_cast<unsigned char>(text[i + 1]);
+        unsigned r;
+        if (a < 0x40)
+            r = 1 + b % 0x7F;
+        else if (a < 0x80)
+            r = 0x80 + (((a & 0x3F) << 8) | b) % 0x780;
+        else
+            r = 0x800 + (((a & 0x7F) << 8) | b) % 0xF800;
+        runes.push_back(static_cast<Rune>(r));
+    }
+    return runes;
+}
+
+std::string encoded(const std::vector<Rune> &runes)
+{
+    std::string t;
+    for (Rune r : runes) {
+        char buf[RUNE_MAX_BYTES];
+        t.append(buf, static_cast<size_t>(rune_encode(buf, &r)));
+    }
+    return t;
+}
+
+// The bulk conversions, every form the machine can run, against the codec:
+// the Runes of the well-formed text, and the bytes of the Runes that fit in
+// room; nothing stored past them, nothing read past the source (a block of
+// its exact size).
+void check_conversions(std::vector<Rune> runes, size_t room)
+{
+    runes.reserve(1);  // a block, for the comparisons, however few Runes
+
+    using Decode = char *(*)(char *, const unsigned char *, size_t, size_t);
+    using Encode = size_t (*)(char *, size_t, const Rune *, size_t, size_t *);
+    std::vector<Decode> decodes = {portrt_utf::decode_valid_plain, portrt_utf::decode_valid};
+    std::vector<Encode> encodes = {portrt_utf::encode_runes_plain, portrt_utf::encode_runes};
+#if defined(PORTRT_UTF8_WIDE_LANES)
+    if (portrt_utf::rune_lanes_available()) {
+        decodes.push_back(portrt_utf::decode_valid_ssse3);
+        encodes.push_back(portrt_utf::encode_runes_ssse3);
+    }
+    if (portrt_utf::wide_rune_lanes_available())
+        decodes.push_back(portrt_utf::decode_valid_avx2);
+#endif
+    const std::string text = encoded(runes);
+    unsigned char *src = static_cast<unsigned char *>(std::malloc(text.size() + 1));
+    std::memcpy(src, text.data(), text.size());
+    const size_t out_bytes = 2 * runes.size() + 32;
+    char *out = static_cast<char *>(std::malloc(out_bytes));
+    for (Decode decode : decodes) {
+        std::memset(out, 0x5A, out_bytes);
+        if (decode(out, src, text.size(), runes.size()) != out + 2 * runes.size() ||
+            std::memcmp(out, runes.data(), 2 * runes.size()) != 0 ||
+            std::any_of(out + 2 * runes.size(), out + out_bytes, [](char c) { return c != 0x5A; }))
+            differ("decode_valid");
+    }
+    std::free(out);
+    std::free(src);
+
+    size_t want_taken = 0;
+    std::string want;
+    for (Rune r : runes) {
+        char buf[RUNE_MAX_BYTES];
+        const size_t len = static_cast<size_t>(rune_encode(buf, &r));
+        if (want.size() + len > room)
+            break;
+        want.append(buf, len);
+        want_taken++;
+    }
+    Rune *rsrc = static_cast<Rune *>(std::malloc(runes.size() * sizeof(Rune) + 1));
+    if (!runes.empty())
+        std::memcpy(rsrc, runes.data(), runes.size() * sizeof(Rune));
+    char *bytes_out = static_cast<char *>(std::malloc(room + 32));
+    for (Encode encode : encodes) {
+        std::memset(bytes_out, 0x5A, room + 32);
+        size_t bytes = 0;
+        if (encode(bytes_out, room, rsrc, runes.size(), &bytes) != want_taken ||
+            std::string(bytes_out, bytes) != want ||
+            std::any_of(bytes_out + bytes, bytes_out + room + 32, [](char c) { return c != 0x5A; }))
+            differ("encode_runes");
+    }
+    std::free(bytes_out);
+    std::free(rsrc);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    const int mode = in.ConsumeIntegralInRange<int>(0, 2);
+    const int mode = in.ConsumeIntegralInRange<int>(0, 5);
     uint64_t flags = 0;
     if (in.ConsumeBool())
         flags |= FF_WIDTH;
@@ -121,11 +217,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     shape.bytes = largest * (shape.wide ? 2 : 1);
     const int nchars_cut = in.ConsumeIntegralInRange<int>(0, 4096);
-    const std::string text = in.ConsumeRemainingBytesAsString();
+    const size_t room = in.ConsumeIntegralInRange<size_t>(0, 4000);
+    std::string text = in.ConsumeRemainingBytesAsString();
 
-    if (mode == 2) {  // %S: the text's bytes in pairs are the Runes
+    if (mode == 5) {
+        check_conversions(shaped_runes(text), room);
+        return 0;
+    }
+    if (mode == 4) {  // %s of well-formed text of shaped Runes
+        text = encoded(shaped_runes(text));
+    }
+    if (mode == 2 || mode == 3) {  // %S: the text's bytes in pairs are the Runes, or shape them
         std::vector<Rune> runes(text.size() / 2 + 1, 0);
         std::memcpy(runes.data(), text.data(), (text.size() / 2) * 2);
+        if (mode == 3) {
+            runes = shaped_runes(text);
+            runes.push_back(0);
+        }
         Rune *heap = static_cast<Rune *>(std::malloc(runes.size() * sizeof(Rune)));
         std::memcpy(heap, runes.data(), runes.size() * sizeof(Rune));
         const Outcome want = run(shape, flags, width, precision, [&](FormatState *st) {
@@ -150,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (utf8_rune_count_n(heap, n) != portrt_utf::utf8_rune_count_n_reference(heap, n))
             differ("utf8_rune_count_n");
     }
-    if (mode == 0) {
+    if (mode == 0 || mode == 4) {
         const Outcome want = run(shape, flags, width, precision, [&](FormatState *st) {
             return portrt_fmt::put_string_reference(st, heap);
         });
