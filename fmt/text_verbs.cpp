@@ -12,7 +12,16 @@ namespace {
 
 constexpr char NIL_TEXT[] = "<nil>";
 
+// What measure returns for a text it leaves to put_text_unmeasured.
+constexpr size_t UNMEASURED = SIZE_MAX;
+
 #if defined(PORTRT_UTF8_LANES)
+
+#if defined(PORTRT_UTF8_WIDE_LANES)
+constexpr bool QUICK_TEXT = true;
+#else
+constexpr bool QUICK_TEXT = false;
+#endif
 
 // The length of text up to its NUL, at most limit (> 0) bytes, and whether
 // those bytes are all ASCII, in one pass.  The loads are of aligned blocks of
@@ -20,8 +29,12 @@ constexpr char NIL_TEXT[] = "<nil>";
 // page the text does not reach; the bytes they read past the NUL or the
 // limit are ignored (which is also why the address checker is not told of
 // them: a strlen of the C library reads the same way).  No helper function
-// or lambda may do the loads: it would be checked.
-__attribute__((no_sanitize_address)) size_t measure(const char *text, size_t limit, bool *ascii)
+// or lambda may do the loads: it would be checked.  With quick set, where
+// put_text_unmeasured has the wide lanes to measure a text as it copies it,
+// a text found not to be ASCII before its NUL is not measured further:
+// UNMEASURED.
+__attribute__((no_sanitize_address)) size_t measure(const char *text, size_t limit, bool *ascii,
+                                                    bool quick = false)
 {
     const uintptr_t address = reinterpret_cast<uintptr_t>(text);
     const size_t skew = address & 15;
@@ -43,6 +56,10 @@ __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t lim
             return len;
         }
         high_before |= highs;
+        if (QUICK_TEXT && quick && high_before != 0) {
+            *ascii = false;
+            return UNMEASURED;
+        }
         at += 16;
         // Four blocks at a time from a multiple of sixty-four on: while the
         // text is ASCII, ascii_blocks tests for a NUL and for ASCII at once
@@ -142,7 +159,7 @@ bool is_ascii(const char *text, size_t n)
     return (seen & 0x8080808080808080u) == 0;
 }
 
-size_t measure(const char *text, size_t limit, bool *ascii)
+size_t measure(const char *text, size_t limit, bool *ascii, bool)
 {
     const size_t len = limit == SIZE_MAX ? strlen(text) : strnlen(text, limit);
     *ascii = is_ascii(text, len);
@@ -165,7 +182,10 @@ int format_put_string(FormatState *state, const char *text)
     if (precision_set)
         limit = state->precision > 0 ? static_cast<size_t>(state->precision) : 0;
     bool ascii = true;
-    const int nbytes = limit == 0 ? 0 : static_cast<int>(measure(text, limit, &ascii));
+    const size_t len = limit == 0 ? 0 : measure(text, limit, &ascii, !precision_set);
+    if (len == UNMEASURED)
+        return portrt_fmt::put_text_unmeasured(state, text);
+    const int nbytes = static_cast<int>(len);
     // ASCII text, the usual kind, has as many characters as bytes.  A short
     // one in a field with a width, into a byte buffer with room for the
     // field, is looked at and copied with the same loads, after the

@@ -333,6 +333,18 @@ size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size
 size_t wide_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
                         size_t *taken, size_t *pending, bool *faulted);
 bool wide_lanes_available();
+
+// The start of a NUL-ended text taken in the widest lanes the processor has,
+// in chunks of 64 bytes within its first n: the bytes before the first
+// chunk that holds a NUL or a fault (or that n or the page cuts, see
+// below), back to the start of a sequence left unfinished, so a well-formed
+// run of whole sequences that valid_run would take too (and go on from).
+// Copied to dst when dst is not null; adds their runes to *chars and
+// returns their length.  The text's length need not be known: a chunk that
+// reaches into a page is read only when the text does.  Machines without
+// the lanes take nothing (0).
+size_t text_chunks(char *dst, const char *text, size_t n, size_t *chars);
+size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars);
 #endif
 
 #endif

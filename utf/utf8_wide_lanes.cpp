@@ -42,9 +42,16 @@ lookup16(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7,
                             a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
 }
 
-// Non-zero lanes where the 32 bytes of v hold a fault, given the bytes one
-// (p1) and two (p2) before each of them.
-__attribute__((target("avx2,popcnt"))) inline __m256i lane_faults(__m256i v, __m256i p1, __m256i p2)
+// The check of 32 bytes v, given the bytes one (p1) and two (p2) before each
+// of them: non-zero lanes where they hold a fault, and the lookup by v's
+// high nibble, whose top bit is set exactly where v is a continuation byte.
+struct LaneCheck {
+    __m256i fault;
+    __m256i by_v;
+};
+
+__attribute__((target("avx2,popcnt"))) inline LaneCheck lane_check(__m256i v, __m256i p1,
+                                                                   __m256i p2)
 {
     const __m256i low = _mm256_set1_epi8(0x0F);
     const char TL = TOO_LONG, TS = TOO_SHORT, O3 = OVERLONG3, TC = TWO_CONTS;
@@ -61,30 +68,43 @@ __attribute__((target("avx2,popcnt"))) inline __m256i lane_faults(__m256i v, __m
     const __m256i p1_high = _mm256_and_si256(_mm256_srli_epi16(p1, 4), low);
     const __m256i p1_low = _mm256_and_si256(p1, low);
     const __m256i v_high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+    const __m256i by_v = _mm256_shuffle_epi8(by_v_high, v_high);
     const __m256i pairs =
         _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(by_p1_high, p1_high),
                                           _mm256_shuffle_epi8(by_p1_low, p1_low)),
-                         _mm256_shuffle_epi8(by_v_high, v_high));
+                         by_v);
     // 0x80 where two bytes before stands E0 or more.
     const __m256i third =
         _mm256_and_si256(_mm256_subs_epu8(p2, _mm256_set1_epi8(0x60)), _mm256_set1_epi8(TWO_CONTS));
-    return _mm256_xor_si256(pairs, third);
+    return {_mm256_xor_si256(pairs, third), by_v};
 }
 
-template <int Back>
-__attribute__((target("avx2,popcnt"))) inline __m256i loadu_back(const unsigned char *at)
+// The 32 bytes at `at`; the second form reads what the address checker
+// would refuse, bytes past a NUL (see take_text).
+__attribute__((target("avx2,popcnt"), always_inline)) inline __m256i load32(const unsigned char *at)
 {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at - Back));
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
 }
 
-// The continuation bytes (80 to BF) of the 64 bytes a, b, one bit each, a's
-// first byte lowest.
-__attribute__((target("avx2,popcnt"))) inline uint64_t cont_mask(__m256i a, __m256i b)
+__attribute__((target("avx2,popcnt"), always_inline, no_sanitize_address)) inline __m256i
+load32_past_nul(const unsigned char *at)
 {
-    const __m256i limit = _mm256_set1_epi8(-64);
-    const uint32_t ca = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, a)));
-    const uint32_t cb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, b)));
-    return ca | (uint64_t{cb} << 32);
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+}
+
+template <bool Text>
+__attribute__((target("avx2,popcnt"), always_inline)) inline __m256i load(const unsigned char *at)
+{
+    return Text ? load32_past_nul(at) : load32(at);
+}
+
+// The continuation bytes of the 64 bytes checked as x and y, one bit each.
+__attribute__((target("avx2,popcnt"))) inline uint64_t cont_mask(const LaneCheck &x,
+                                                                 const LaneCheck &y)
+{
+    const uint32_t cx = static_cast<uint32_t>(_mm256_movemask_epi8(x.by_v));
+    const uint32_t cy = static_cast<uint32_t>(_mm256_movemask_epi8(y.by_v));
+    return cx | (uint64_t{cy} << 32);
 }
 
 // As unfinished(s, end), without a branch on the text, where the bytes
@@ -97,75 +117,120 @@ inline size_t unfinished_at(const unsigned char *s, size_t end)
     return after_lead | (after_lead3 << 1);
 }
 
+// Whether the 64 bytes from `at` lie in the page of `at`, or the bytes of
+// that page from `at` on hold no NUL (so the text goes on into the next
+// page, which may then be read).  The loads of the second test are aligned
+// and within the page.
+__attribute__((target("avx2,popcnt"), no_sanitize_address)) inline bool
+may_read_64(const unsigned char *at)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(at);
+    if ((address & 4095) <= 4096 - 64)
+        return true;
+    const uintptr_t base = (address | 4095) - 63;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i *const b = reinterpret_cast<const __m256i *>(base);
+    const uint32_t lo =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_load_si256(b), zero)));
+    const uint32_t hi = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_load_si256(b + 1), zero)));
+    return ((lo | (uint64_t{hi} << 32)) >> (address - base)) == 0;
+}
+
 // The chunk loop in lanes of 32, sixty-four bytes a step.  Each step checks
 // its bytes against the two before them, read again from memory; at the
 // start of the text, where there are none, the first chunk's are shifted in
 // as zeros (ASCII), so the text is taken in chunks from its first byte.
+// While the chunks are ASCII (none held a continuation byte), a step tests
+// for that alone first.
 //
 // A step stores the bytes from two before the chunk to two before its end:
 // each of them ends a sequence the step has checked whole, since a sequence
 // has at most three bytes.  The two last bytes of a chunk go in with the
 // next step, or, those of them that end whole sequences, when the loop
-// ends.  The bytes that no whole chunk holds (fewer than sixty-four before
-// the end) are checked in one more chunk that ends at n, overlapping bytes
-// taken already; a sequence that n cuts ends the run there, whatever
-// follows in the text.
-template <bool Copy>
-__attribute__((target("avx2,popcnt"))) size_t
-take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
-          size_t *taken_io, size_t *pending_io, bool *faulted)
+// ends.
+//
+// With Text, n bounds the reads and stores but the text's end is its NUL,
+// not yet found: a chunk that holds one ends the loop as a fault does, and
+// a chunk that reaches into the next page is read only when the rest of
+// its own page holds no NUL (may_read_64), so that no load touches a page
+// the text does not reach.
+//
+// Without Text, the bytes that no whole chunk holds (fewer than sixty-four
+// before n) are checked in one more chunk that ends at n, overlapping bytes
+// taken already; a sequence that n cuts ends the run there.
+template <bool Copy, bool Text>
+__attribute__((target("avx2,popcnt"), always_inline)) inline size_t
+chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
+           size_t *taken_io, size_t *pending_io, bool *faulted)
 {
     size_t taken = *taken_io;
     size_t pending = *pending_io;
+    const __m256i zero = _mm256_setzero_si256();
+    bool ascii = true;  // the chunks so far had no continuation byte
     if (pos == 0) {
-        if (n < 64 || max_chars - taken < 64)
+        if (n < 64 || max_chars - taken < 64 || (Text && !may_read_64(s)))
             return 0;
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 32));
-        size_t conts = 0;
-        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) {
-            // The bytes one and two before a's: zeros, then a's own.
-            const __m256i shifted = _mm256_permute2x128_si256(a, a, 0x08);
-            const __m256i fault =
-                _mm256_or_si256(lane_faults(a, _mm256_alignr_epi8(a, shifted, 15),
-                                            _mm256_alignr_epi8(a, shifted, 14)),
-                                lane_faults(b, loadu_back<1>(s + 32), loadu_back<2>(s + 32)));
-            // C0 or C1 last, where no pair sees it.
-            if (!_mm256_testz_si256(fault, fault) || (s[63] | 1) == 0xC1) {
-                *faulted = true;
-                return 0;
-            }
-            conts = static_cast<size_t>(__builtin_popcountll(cont_mask(a, b)));
-            pending = unfinished_at(s, 64);
+        const __m256i a = load<Text>(s);
+        const __m256i b = load<Text>(s + 32);
+        // The bytes one and two before a's: zeros, then a's own.
+        const __m256i shifted = _mm256_permute2x128_si256(a, a, 0x08);
+        const LaneCheck x =
+            lane_check(a, _mm256_alignr_epi8(a, shifted, 15), _mm256_alignr_epi8(a, shifted, 14));
+        const LaneCheck y = lane_check(b, load<Text>(s + 31), load<Text>(s + 30));
+        __m256i fault = _mm256_or_si256(x.fault, y.fault);
+        if constexpr (Text)
+            fault = _mm256_or_si256(fault, _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), zero));
+        // C0 or C1 last, where no pair sees it.
+        if (!_mm256_testz_si256(fault, fault) || (s[63] | 1) == 0xC1) {
+            *faulted = true;
+            return 0;
         }
+        const size_t conts = static_cast<size_t>(__builtin_popcountll(cont_mask(x, y)));
+        pending = unfinished_at(s, 64);
         if constexpr (Copy) {
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 30), loadu_back<2>(s + 32));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 30), load<Text>(s + 30));
         }
         taken += 64 - conts;
         pos = 64;
+        ascii = conts == 0;
     }
     while (n - pos >= 64 && max_chars - taken >= 64) {
         const unsigned char *const at = s + pos;
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+        if (Text && !may_read_64(at))
+            break;
+        const __m256i a = load<Text>(at);
+        const __m256i b = load<Text>(at + 32);
         size_t conts = 0;
         size_t tail = 0;
-        if (pending != 0 || _mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) {
-            const __m256i fault =
-                _mm256_or_si256(lane_faults(a, loadu_back<1>(at), loadu_back<2>(at)),
-                                lane_faults(b, loadu_back<1>(at + 32), loadu_back<2>(at + 32)));
+        bool plain = false;  // ASCII, and no NUL
+        if (ascii && pending == 0) {
+            if constexpr (Text) {
+                // A byte not above 0 as a signed byte is a NUL or not ASCII.
+                const __m256i least = _mm256_min_epi8(a, b);
+                plain = _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(1), least)) == 0;
+            } else {
+                plain = _mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0;
+            }
+        }
+        if (!plain) {
+            const LaneCheck x = lane_check(a, load<Text>(at - 1), load<Text>(at - 2));
+            const LaneCheck y = lane_check(b, load<Text>(at + 31), load<Text>(at + 30));
+            __m256i fault = _mm256_or_si256(x.fault, y.fault);
+            if constexpr (Text)
+                fault = _mm256_or_si256(fault, _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), zero));
             if (!_mm256_testz_si256(fault, fault) || (at[63] | 1) == 0xC1) {
                 *faulted = true;  // the SSE2 loop finds where
                 break;
             }
-            conts = static_cast<size_t>(__builtin_popcountll(cont_mask(a, b)));
+            conts = static_cast<size_t>(__builtin_popcountll(cont_mask(x, y)));
             tail = unfinished_at(s, pos + 64);
+            ascii = conts == 0;
         }
         if constexpr (Copy) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos - 2), loadu_back<2>(at));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos + 30),
-                                loadu_back<2>(at + 32));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos - 2), load<Text>(at - 2));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos + 30), load<Text>(at + 30));
         }
         taken += 64 - conts;
         pos += 64;
@@ -179,33 +244,32 @@ take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_ch
         if (pending < 1)
             dst[pos - 1] = static_cast<char>(s[pos - 1]);
     }
-    if (!*faulted && n - pos < 64 && n - pos >= 3 && n >= 66 && max_chars - taken >= n - pos) {
+    if (!Text && !*faulted && n - pos < 64 && n - pos >= 3 && n >= 66 &&
+        max_chars - taken >= n - pos) {
         // The last chunk, ending at n; the bytes before pos in it are
         // taken already.
         const unsigned char *const at = s + n - 64;
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
-        const __m256i fault =
-            _mm256_or_si256(lane_faults(a, loadu_back<1>(at), loadu_back<2>(at)),
-                            lane_faults(b, loadu_back<1>(at + 32), loadu_back<2>(at + 32)));
+        const __m256i a = load<Text>(at);
+        const __m256i b = load<Text>(at + 32);
+        const LaneCheck x = lane_check(a, load<Text>(at - 1), load<Text>(at - 2));
+        const LaneCheck y = lane_check(b, load<Text>(at + 31), load<Text>(at + 30));
+        const __m256i fault = _mm256_or_si256(x.fault, y.fault);
         if (_mm256_testz_si256(fault, fault)) {
             // A lead at n - 1 (C0 and C1 too) or a three-byte lead at n - 2
             // begins a sequence that n cuts.
             const size_t end = n - unfinished_at(s, n);
             const size_t fresh = end - pos;  // from 1 to 63
             const uint64_t conts =
-                (cont_mask(a, b) >> (64 - (n - pos))) & ((uint64_t{1} << fresh) - 1);
+                (cont_mask(x, y) >> (64 - (n - pos))) & ((uint64_t{1} << fresh) - 1);
             taken += fresh - static_cast<size_t>(__builtin_popcountll(conts));
             if constexpr (Copy) {
                 // The bytes of a sequence unfinished at pos too, which may
                 // lie more than 64 bytes before end.
                 memcpy(dst + pos - 2, s + pos - 2, 2);
-                _mm256_storeu_si256(
-                    reinterpret_cast<__m256i *>(dst + end - 64),
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + end - 64)));
-                _mm256_storeu_si256(
-                    reinterpret_cast<__m256i *>(dst + end - 32),
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + end - 32)));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 64),
+                                    load<Text>(s + end - 64));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32),
+                                    load<Text>(s + end - 32));
             }
             pos = end;
             pending = 0;
@@ -213,6 +277,34 @@ take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_ch
     }
     *taken_io = taken;
     *pending_io = pending;
+    return pos;
+}
+
+template <bool Copy>
+__attribute__((target("avx2,popcnt"))) size_t
+take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
+          size_t *taken_io, size_t *pending_io, bool *faulted)
+{
+    return chunk_loop<Copy, false>(dst, s, pos, n, max_chars, taken_io, pending_io, faulted);
+}
+
+// The chunks of a NUL-ended text from its start, within n bytes, up to the
+// first that holds a NUL or a fault; back to the start of a sequence left
+// unfinished.  Reads past the NUL, within its page (hence no address
+// checks).
+template <bool Copy>
+__attribute__((target("avx2,popcnt"), no_sanitize_address)) size_t
+take_text(char *dst, const unsigned char *s, size_t n, size_t *chars)
+{
+    size_t taken = 0;
+    size_t pending = 0;
+    bool faulted = false;
+    size_t pos = chunk_loop<Copy, true>(dst, s, 0, n, SIZE_MAX, &taken, &pending, &faulted);
+    if (pending != 0) {
+        pos -= pending;
+        taken--;
+    }
+    *chars += taken;
     return pos;
 }
 
@@ -255,6 +347,11 @@ take_ascii_blocks(const unsigned char *at, size_t room)
 size_t narrow_ascii_blocks(const unsigned char *at, size_t room)
 {
     return ascii_blocks_sse2(at, room);
+}
+
+size_t no_text_chunks(char *, const char *, size_t, size_t *)
+{
+    return 0;
 }
 
 size_t no_wide_chunks(char *, const unsigned char *, size_t pos, size_t, size_t, size_t *, size_t *,
@@ -314,11 +411,18 @@ size_t ascii_blocks_avx2(const unsigned char *at, size_t room)
     return take_ascii_blocks(at, room);
 }
 
+size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars)
+{
+    const unsigned char *const s = reinterpret_cast<const unsigned char *>(text);
+    return dst != nullptr ? take_text<true>(dst, s, n, chars) : take_text<false>(dst, s, n, chars);
+}
+
 }  // namespace portrt_utf
 
 using WideChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t *,
                               size_t *, bool *);
 using AsciiBlocks = size_t (*)(const unsigned char *, size_t);
+using TextChunks = size_t (*)(char *, const char *, size_t, size_t *);
 
 // Run while the program's relocations are applied: before the C library
 // has set up the thread or the sanitizers their shadow, so they ask only the
@@ -336,7 +440,16 @@ portrt_utf_resolve_ascii_blocks()
                                         : portrt_utf::narrow_ascii_blocks;
 }
 
+extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) TextChunks
+portrt_utf_resolve_text_chunks()
+{
+    return portrt_utf::has_wide_lanes() ? portrt_utf::text_chunks_avx2 : portrt_utf::no_text_chunks;
+}
+
 namespace portrt_utf {
+
+size_t text_chunks(char *dst, const char *text, size_t n, size_t *chars)
+    __attribute__((ifunc("portrt_utf_resolve_text_chunks")));
 
 size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
                    size_t *taken, size_t *pending, bool *faulted)
