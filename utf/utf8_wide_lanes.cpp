@@ -24,6 +24,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace portrt_utf {
 namespace {
 
@@ -137,6 +139,21 @@ may_read_64(const unsigned char *at)
     return ((lo | (uint64_t{hi} << 32)) >> (address - base)) == 0;
 }
 
+// The store of a step of the chunk loop that checked the chunk at pos
+// (whose bytes before it are taken): 64 bytes up to two before the chunk's
+// end, or, where the buffer lets it, up to the last multiple of 32 in it
+// before that, so that no store is split between cache lines.
+template <bool Text>
+__attribute__((target("avx2,popcnt"), always_inline)) inline void
+store_checked(char *dst, const unsigned char *s, size_t pos)
+{
+    size_t end = pos + 62;
+    if (pos >= 34)
+        end -= (reinterpret_cast<uintptr_t>(dst) + end) & 31;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 64), load<Text>(s + end - 64));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32), load<Text>(s + end - 32));
+}
+
 // The chunk loop in lanes of 32, sixty-four bytes a step.  Each step checks
 // its bytes against the two before them, read again from memory; at the
 // start of the text, where there are none, the first chunk's are shifted in
@@ -167,7 +184,7 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
     size_t taken = *taken_io;
     size_t pending = *pending_io;
     const __m256i zero = _mm256_setzero_si256();
-    bool ascii = true;  // the chunks so far had no continuation byte
+    bool ascii = true;  // the chunks so far were ASCII
     if (pos == 0) {
         if (n < 64 || max_chars - taken < 64 || (Text && !may_read_64(s)))
             return 0;
@@ -196,53 +213,78 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
         pos = 64;
         ascii = conts == 0;
     }
-    while (n - pos >= 64 && max_chars - taken >= 64) {
-        const unsigned char *const at = s + pos;
-        if (Text && !may_read_64(at))
-            break;
-        const __m256i a = load<Text>(at);
-        const __m256i b = load<Text>(at + 32);
-        size_t conts = 0;
-        size_t tail = 0;
-        bool plain = false;  // ASCII, and no NUL
-        if (ascii && pending == 0) {
+    bool stopped = false;
+    while (!stopped && n - pos >= 64 && max_chars - taken >= 64) {
+        // The chunks up to the end of the page (all of them without Text),
+        // each a step of at most 64 runes.
+        size_t chunks = std::min(n - pos, max_chars - taken) / 64;
+        if constexpr (Text) {
+            const size_t in_page = (4096 - (reinterpret_cast<uintptr_t>(s + pos) & 4095)) / 64;
+            if (in_page == 0 && !may_read_64(s + pos))
+                break;
+            chunks = std::min<size_t>(chunks, in_page == 0 ? 1 : in_page);
+        }
+        const size_t stop = pos + 64 * chunks;
+        // ASCII chunks tested for that alone, until the first that is not.
+        while (ascii && pending == 0 && pos < stop) {
+            const unsigned char *const at = s + pos;
+            const __m256i a = load<Text>(at);
+            const __m256i b = load<Text>(at + 32);
             if constexpr (Text) {
                 // A byte not above 0 as a signed byte is a NUL or not ASCII.
                 const __m256i least = _mm256_min_epi8(a, b);
-                plain = _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(1), least)) == 0;
+                if (_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(1), least)) != 0)
+                    break;
             } else {
-                plain = _mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0;
+                if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0)
+                    break;
             }
+            if constexpr (Copy)
+                store_checked<Text>(dst, s, pos);
+            taken += 64;
+            pos += 64;
         }
-        if (!plain) {
+        // After that, every chunk is checked whole: testing for ASCII
+        // first costs more than it saves where text is not ASCII.
+        if (pos < stop)
+            ascii = false;
+        for (; pos < stop; pos += 64) {
+            const unsigned char *const at = s + pos;
+            const __m256i a = load<Text>(at);
+            const __m256i b = load<Text>(at + 32);
             const LaneCheck x = lane_check(a, load<Text>(at - 1), load<Text>(at - 2));
             const LaneCheck y = lane_check(b, load<Text>(at + 31), load<Text>(at + 30));
             __m256i fault = _mm256_or_si256(x.fault, y.fault);
             if constexpr (Text)
                 fault = _mm256_or_si256(fault, _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), zero));
+            // C0 or C1 last, where no pair sees it.
             if (!_mm256_testz_si256(fault, fault) || (at[63] | 1) == 0xC1) {
                 *faulted = true;  // the SSE2 loop finds where
+                stopped = true;
                 break;
             }
-            conts = static_cast<size_t>(__builtin_popcountll(cont_mask(x, y)));
-            tail = unfinished_at(s, pos + 64);
-            ascii = conts == 0;
+            if constexpr (Copy)
+                store_checked<Text>(dst, s, pos);
+            taken += 64 - static_cast<size_t>(__builtin_popcountll(cont_mask(x, y)));
+            pending = unfinished_at(s, pos + 64);
         }
-        if constexpr (Copy) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos - 2), load<Text>(at - 2));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos + 30), load<Text>(at + 30));
-        }
-        taken += 64 - conts;
-        pos += 64;
-        pending = tail;
     }
     if constexpr (Copy) {
-        // The last two bytes before pos (pos >= 2 here), those that end
-        // whole sequences.
-        if (pending < 2)
-            dst[pos - 2] = static_cast<char>(s[pos - 2]);
-        if (pending < 1)
-            dst[pos - 1] = static_cast<char>(s[pos - 1]);
+        // The bytes the steps left (at most 33 before pos, pos >= 64 here,
+        // or 2 where the loop took no chunk), those that end whole
+        // sequences.
+        if (pos >= 64) {
+            const size_t end = pos - pending;
+            const size_t from = end >= 64 ? end - 64 : 0;
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + from), load<Text>(s + from));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32),
+                                load<Text>(s + end - 32));
+        } else {
+            if (pending < 2)
+                dst[pos - 2] = static_cast<char>(s[pos - 2]);
+            if (pending < 1)
+                dst[pos - 1] = static_cast<char>(s[pos - 1]);
+        }
     }
     if (!Text && !*faulted && n - pos < 64 && n - pos >= 3 && n >= 66 &&
         max_chars - taken >= n - pos) {
