@@ -337,8 +337,10 @@ bool wide_lanes_available();
 // The start of a NUL-ended text taken in the widest lanes the processor has,
 // in chunks of 64 bytes within its first n: the bytes before the first
 // chunk that holds a NUL or a fault (or that n or the page cuts, see
-// below), back to the start of a sequence left unfinished, so a well-formed
-// run of whole sequences that valid_run would take too (and go on from).
+// below), and when that chunk holds the NUL and no fault before it, its
+// bytes up to the NUL; back to the start of a sequence left unfinished
+// (or cut by the NUL), so a well-formed run of whole sequences that
+// valid_run would take too (and go on from).
 // Copied to dst when dst is not null; adds their runes to *chars and
 // returns their length.  The text's length need not be known: a chunk that
 // reaches into a page is read only when the text does.  Machines without

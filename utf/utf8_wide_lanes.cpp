@@ -109,6 +109,15 @@ __attribute__((target("avx2,popcnt"))) inline uint64_t cont_mask(const LaneCheck
     return cx | (uint64_t{cy} << 32);
 }
 
+// The zero bytes of the 64 bytes a, b, one bit each, a's first byte lowest.
+__attribute__((target("avx2,popcnt"))) inline uint64_t zero_bytes(__m256i a, __m256i b)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const uint32_t za = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)));
+    const uint32_t zb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)));
+    return za | (uint64_t{zb} << 32);
+}
+
 // As unfinished(s, end), without a branch on the text, where the bytes
 // before end hold no fault: a three-byte lead at end - 2 is then followed by
 // a continuation, so at most one of the two tests holds.
@@ -214,6 +223,8 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
         ascii = conts == 0;
     }
     bool stopped = false;
+    size_t nul_at = 0;  // with Text, where the NUL is, when the last chunk holds it
+    uint64_t last_conts = 0;
     while (!stopped && n - pos >= 64 && max_chars - taken >= 64) {
         // The chunks up to the end of the page (all of them without Text),
         // each a step of at most 64 runes.
@@ -261,6 +272,21 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
             if (!_mm256_testz_si256(fault, fault) || (at[63] | 1) == 0xC1) {
                 *faulted = true;  // the SSE2 loop finds where
                 stopped = true;
+                if constexpr (Text) {
+                    // Where the text ends here and is well formed up to
+                    // its NUL (three bytes on at least), it is taken to
+                    // there below.
+                    const uint64_t nuls = zero_bytes(a, b);
+                    const uint64_t clean = zero_bytes(x.fault, y.fault);
+                    if (nuls != 0) {
+                        const unsigned z = static_cast<unsigned>(__builtin_ctzll(nuls));
+                        const uint64_t before = (uint64_t{1} << z) - 1;
+                        if (z >= 3 && (clean & before) == before) {
+                            nul_at = pos + z;
+                            last_conts = cont_mask(x, y);
+                        }
+                    }
+                }
                 break;
             }
             if constexpr (Copy)
@@ -285,6 +311,24 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
             if (pending < 1)
                 dst[pos - 1] = static_cast<char>(s[pos - 1]);
         }
+    }
+    if (Text && nul_at != 0) {
+        // The bytes of the last chunk up to its NUL, but a sequence that
+        // the NUL cuts.
+        const size_t end = nul_at - unfinished_at(s, nul_at);
+        const size_t fresh = end - pos;  // from 1 to 63
+        taken += fresh - static_cast<size_t>(
+                             __builtin_popcountll(last_conts & ((uint64_t{1} << fresh) - 1)));
+        if constexpr (Copy) {
+            // The unfinished sequence at pos, whole now, and the rest.
+            memcpy(dst + pos - 2, s + pos - 2, 2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 64),
+                                load<Text>(s + end - 64));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32),
+                                load<Text>(s + end - 32));
+        }
+        pos = end;
+        pending = 0;
     }
     if (!Text && !*faulted && n - pos < 64 && n - pos >= 3 && n >= 66 &&
         max_chars - taken >= n - pos) {
