@@ -483,12 +483,12 @@ int put_text_unmeasured(FormatState *state, const char *text)
 {
     size_t start = 0;
     size_t taken = 0;
+    const uint64_t flags = state->flags;
 #if defined(PORTRT_UTF8_WIDE_LANES)
     // Without padding before the text, its first chunks go straight into
     // the buffer, checked and counted as they are read, the NUL looked for
     // with them; the rest (from the chunk with the NUL, or with a fault)
     // is measured then and goes the usual way.
-    const uint64_t flags = state->flags;
     char *const p = state->buf_pos;
     if (!state->wide && p != nullptr && (!(flags & FF_WIDTH) || (flags & FF_LEFT)) &&
         state->buf_end > p) {
@@ -500,6 +500,8 @@ int put_text_unmeasured(FormatState *state, const char *text)
     const size_t nbytes = start + strlen(text + start);
     if (start == 0)
         return put_text(state, text, static_cast<int>(nbytes), false);
+    if (start == nbytes && !(flags & FF_WIDTH))
+        return 0;  // all of it taken, nothing to pad
     return put_text_then_pad<char>(state, text, static_cast<int>(nbytes), false, start, taken);
 }
 

@@ -373,8 +373,13 @@ TEST(TextBulk, LongTextsAtTheEndOfAPage)
     for (int round = 0; round < n; round++) {
         std::string t;
         const size_t want_len = std::uniform_int_distribution<size_t>(60, 1500)(rng);
-        while (t.size() < want_len)
-            add_piece(t, rng, true);
+        // Every fourth text ASCII only, for %s's one pass over long ASCII.
+        while (t.size() < want_len) {
+            if (round % 4 == 0)
+                t += static_cast<char>(std::uniform_int_distribution<int>(1, 0x7F)(rng));
+            else
+                add_piece(t, rng, true);
+        }
         if (rng() % 3 != 0) {
             std::string bad;
             while (bad.empty() || bad.find('\0') != std::string::npos)

@@ -29,12 +29,17 @@ constexpr bool QUICK_TEXT = false;
 // page the text does not reach; the bytes they read past the NUL or the
 // limit are ignored (which is also why the address checker is not told of
 // them: a strlen of the C library reads the same way).  No helper function
-// or lambda may do the loads: it would be checked.  With quick set, where
-// put_text_unmeasured has the wide lanes to measure a text as it copies it,
-// a text found not to be ASCII before its NUL is not measured further:
-// UNMEASURED.
+// or lambda may do the loads: it would be checked.
+//
+// Where put_text_unmeasured has the wide lanes to measure a text as it
+// copies it, quick (Quick::OTHER) leaves a text to it (UNMEASURED) once it
+// is found not to be ASCII before its NUL: that text is then read once, not
+// measured first and checked as it is copied after.  (ASCII text is faster
+// measured and then copied plainly.)
+enum class Quick { NO, OTHER };
+
 __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t limit, bool *ascii,
-                                                    bool quick = false)
+                                                    Quick quick = Quick::NO)
 {
     const uintptr_t address = reinterpret_cast<uintptr_t>(text);
     const size_t skew = address & 15;
@@ -56,7 +61,7 @@ __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t lim
             return len;
         }
         high_before |= highs;
-        if (QUICK_TEXT && quick && high_before != 0) {
+        if (QUICK_TEXT && quick == Quick::OTHER && high_before != 0) {
             *ascii = false;
             return UNMEASURED;
         }
@@ -159,7 +164,9 @@ bool is_ascii(const char *text, size_t n)
     return (seen & 0x8080808080808080u) == 0;
 }
 
-size_t measure(const char *text, size_t limit, bool *ascii, bool)
+enum class Quick { NO, OTHER };
+
+size_t measure(const char *text, size_t limit, bool *ascii, Quick = Quick::NO)
 {
     const size_t len = limit == SIZE_MAX ? strlen(text) : strnlen(text, limit);
     *ascii = is_ascii(text, len);
@@ -181,8 +188,11 @@ int format_put_string(FormatState *state, const char *text)
     size_t limit = SIZE_MAX;
     if (precision_set)
         limit = state->precision > 0 ? static_cast<size_t>(state->precision) : 0;
+    const uint64_t flags = state->flags;
+    char *const p = state->buf_pos;
+    const Quick quick = precision_set ? Quick::NO : Quick::OTHER;
     bool ascii = true;
-    const size_t len = limit == 0 ? 0 : measure(text, limit, &ascii, !precision_set);
+    const size_t len = limit == 0 ? 0 : measure(text, limit, &ascii, quick);
     if (len == UNMEASURED)
         return portrt_fmt::put_text_unmeasured(state, text);
     const int nbytes = static_cast<int>(len);
@@ -191,8 +201,6 @@ int format_put_string(FormatState *state, const char *text)
     // field, is looked at and copied with the same loads, after the
     // padding; without a width the plain copy has fewer branches to go
     // through.
-    const uint64_t flags = state->flags;
-    char *const p = state->buf_pos;
     portrt_fmt::ShortText short_text;
     if ((flags & FF_WIDTH) && nbytes <= 16 && ascii && !state->wide && p != nullptr) {
         short_text.load(text, static_cast<size_t>(nbytes));
