@@ -35,6 +35,7 @@ constexpr char OVERLONG3 = 0x04;
 constexpr char NO_LEAD = 0x08;    // F0 to FF
 constexpr char OVERLONG2 = 0x10;  // C0 and C1, whatever follows
 constexpr char TWO_CONTS = static_cast<char>(0x80);
+constexpr char AFTER_NUL = 0x20;  // with Nul: the byte before is 00
 
 __attribute__((target("avx2,popcnt"))) inline __m256i
 lookup16(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7, char a8, char a9,
@@ -52,6 +53,11 @@ struct LaneCheck {
     __m256i by_v;
 };
 
+//
+// With Nul, a byte after a NUL is a fault too (AFTER_NUL): the NUL's high
+// and low nibbles are the only ones of the byte before that both tables
+// mark so, whatever v is.
+template <bool Nul = false>
 __attribute__((target("avx2,popcnt"))) inline LaneCheck lane_check(__m256i v, __m256i p1,
                                                                    __m256i p2)
 {
@@ -59,12 +65,13 @@ __attribute__((target("avx2,popcnt"))) inline LaneCheck lane_check(__m256i v, __
     const char TL = TOO_LONG, TS = TOO_SHORT, O3 = OVERLONG3, TC = TWO_CONTS;
     const char NL = NO_LEAD, O2 = OVERLONG2;
     const char TLN = TL | NL, TCN = TC | NL, TSN = TS | NL;
-    const __m256i by_p1_high = lookup16(TLN, TLN, TLN, TLN, TLN, TLN, TLN, TLN, TCN, TCN, TCN, TCN,
-                                        TSN | O2, TSN, TSN | O3, TSN);
+    const char AN = Nul ? AFTER_NUL : 0;
+    const __m256i by_p1_high = lookup16(TLN | AN, TLN, TLN, TLN, TLN, TLN, TLN, TLN, TCN, TCN, TCN,
+                                        TCN, TSN | O2, TSN, TSN | O3, TSN);
     const char ALL = TS | TL | TC | NL;
-    const __m256i by_p1_low = lookup16(ALL | O3 | O2, ALL | O2, ALL, ALL, ALL, ALL, ALL, ALL, ALL,
-                                       ALL, ALL, ALL, ALL, ALL, ALL, ALL);
-    const char S = TS | O2, C = TL | TC | O2;
+    const __m256i by_p1_low = lookup16(ALL | O3 | O2 | AN, ALL | O2, ALL, ALL, ALL, ALL, ALL, ALL,
+                                       ALL, ALL, ALL, ALL, ALL, ALL, ALL, ALL);
+    const char S = TS | O2 | AN, C = TL | TC | O2 | AN;
     const __m256i by_v_high =
         lookup16(S, S, S, S, S, S, S, S, C | O3, C | O3, C, C, S, S, S, S | NL);
     const __m256i p1_high = _mm256_and_si256(_mm256_srli_epi16(p1, 4), low);
@@ -166,18 +173,20 @@ store_checked(char *dst, const unsigned char *s, size_t pos)
 // The chunk loop in lanes of 32, sixty-four bytes a step.  Each step checks
 // its bytes against the two before them, read again from memory; at the
 // start of the text, where there are none, the first chunk's are shifted in
-// as zeros (ASCII), so the text is taken in chunks from its first byte.
-// While the chunks are ASCII (none held a continuation byte), a step tests
-// for that alone first.
+// as spaces (ASCII), so the text is taken in chunks from its first byte.
+// While the chunks are ASCII, a step tests for that alone first; from the
+// first chunk that is not, every chunk is checked whole.
 //
-// A step stores the bytes from two before the chunk to two before its end:
-// each of them ends a sequence the step has checked whole, since a sequence
-// has at most three bytes.  The two last bytes of a chunk go in with the
-// next step, or, those of them that end whole sequences, when the loop
-// ends.
+// A step stores the bytes from two before the chunk (or fewer) to two
+// before its end (store_checked): each of them ends a sequence the step
+// has checked whole, since a sequence has at most three bytes.  The last
+// bytes of a chunk go in with the next step, or, those of them that end
+// whole sequences, when the loop ends.
 //
 // With Text, n bounds the reads and stores but the text's end is its NUL,
-// not yet found: a chunk that holds one ends the loop as a fault does, and
+// not yet found: a chunk that holds one ends the loop as a fault does (the
+// check marks the byte after a NUL, and a NUL last in the chunk is tested
+// for alone), and
 // a chunk that reaches into the next page is read only when the rest of
 // its own page holds no NUL (may_read_64), so that no load touches a page
 // the text does not reach.
@@ -192,23 +201,20 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
 {
     size_t taken = *taken_io;
     size_t pending = *pending_io;
-    const __m256i zero = _mm256_setzero_si256();
     bool ascii = true;  // the chunks so far were ASCII
     if (pos == 0) {
         if (n < 64 || max_chars - taken < 64 || (Text && !may_read_64(s)))
             return 0;
         const __m256i a = load<Text>(s);
         const __m256i b = load<Text>(s + 32);
-        // The bytes one and two before a's: zeros, then a's own.
-        const __m256i shifted = _mm256_permute2x128_si256(a, a, 0x08);
-        const LaneCheck x =
-            lane_check(a, _mm256_alignr_epi8(a, shifted, 15), _mm256_alignr_epi8(a, shifted, 14));
-        const LaneCheck y = lane_check(b, load<Text>(s + 31), load<Text>(s + 30));
-        __m256i fault = _mm256_or_si256(x.fault, y.fault);
-        if constexpr (Text)
-            fault = _mm256_or_si256(fault, _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), zero));
-        // C0 or C1 last, where no pair sees it.
-        if (!_mm256_testz_si256(fault, fault) || (s[63] | 1) == 0xC1) {
+        // The bytes one and two before a's: spaces, then a's own.
+        const __m256i shifted = _mm256_permute2x128_si256(a, _mm256_set1_epi8(' '), 0x02);
+        const LaneCheck x = lane_check<Text>(a, _mm256_alignr_epi8(a, shifted, 15),
+                                             _mm256_alignr_epi8(a, shifted, 14));
+        const LaneCheck y = lane_check<Text>(b, load<Text>(s + 31), load<Text>(s + 30));
+        const __m256i fault = _mm256_or_si256(x.fault, y.fault);
+        // C0 or C1 last, where no pair sees it (nor a NUL).
+        if (!_mm256_testz_si256(fault, fault) || (s[63] | 1) == 0xC1 || (Text && s[63] == 0)) {
             *faulted = true;
             return 0;
         }
@@ -263,13 +269,12 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
             const unsigned char *const at = s + pos;
             const __m256i a = load<Text>(at);
             const __m256i b = load<Text>(at + 32);
-            const LaneCheck x = lane_check(a, load<Text>(at - 1), load<Text>(at - 2));
-            const LaneCheck y = lane_check(b, load<Text>(at + 31), load<Text>(at + 30));
-            __m256i fault = _mm256_or_si256(x.fault, y.fault);
-            if constexpr (Text)
-                fault = _mm256_or_si256(fault, _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), zero));
-            // C0 or C1 last, where no pair sees it.
-            if (!_mm256_testz_si256(fault, fault) || (at[63] | 1) == 0xC1) {
+            const LaneCheck x = lane_check<Text>(a, load<Text>(at - 1), load<Text>(at - 2));
+            const LaneCheck y = lane_check<Text>(b, load<Text>(at + 31), load<Text>(at + 30));
+            const __m256i fault = _mm256_or_si256(x.fault, y.fault);
+            // C0 or C1 last, where no pair sees it (nor a NUL).
+            if (!_mm256_testz_si256(fault, fault) || (at[63] | 1) == 0xC1 ||
+                (Text && at[63] == 0)) {
                 *faulted = true;  // the SSE2 loop finds where
                 stopped = true;
                 if constexpr (Text) {
