@@ -492,7 +492,9 @@ int put_text_unmeasured(FormatState *state, const char *text)
     char *const p = state->buf_pos;
     if (!state->wide && p != nullptr && (!(flags & FF_WIDTH) || (flags & FF_LEFT)) &&
         state->buf_end > p) {
-        start = portrt_utf::text_chunks(p, text, static_cast<size_t>(state->buf_end - p), &taken);
+        // The runes are counted only for the padding after the text.
+        start = portrt_utf::text_chunks(p, text, static_cast<size_t>(state->buf_end - p),
+                                        (flags & FF_WIDTH) ? &taken : nullptr);
         if (start != 0)
             synchronise(state, p + start);
     }

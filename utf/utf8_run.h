@@ -341,8 +341,8 @@ bool wide_lanes_available();
 // bytes up to the NUL; back to the start of a sequence left unfinished
 // (or cut by the NUL), so a well-formed run of whole sequences that
 // valid_run would take too (and go on from).
-// Copied to dst when dst is not null; adds their runes to *chars and
-// returns their length.  The text's length need not be known: a chunk that
+// Copied to dst when dst is not null; adds their runes to *chars (when
+// chars is not null: with dst, it may be) and returns their length.  The text's length need not be known: a chunk that
 // reaches into a page is read only when the text does.  Machines without
 // the lanes take nothing (0).
 size_t text_chunks(char *dst, const char *text, size_t n, size_t *chars);

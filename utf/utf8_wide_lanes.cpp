@@ -194,7 +194,7 @@ store_checked(char *dst, const unsigned char *s, size_t pos)
 // Without Text, the bytes that no whole chunk holds (fewer than sixty-four
 // before n) are checked in one more chunk that ends at n, overlapping bytes
 // taken already; a sequence that n cuts ends the run there.
-template <bool Copy, bool Text>
+template <bool Copy, bool Text, bool Count = true>
 __attribute__((target("avx2,popcnt"), always_inline)) inline size_t
 chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
            size_t *taken_io, size_t *pending_io, bool *faulted)
@@ -296,7 +296,8 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
             }
             if constexpr (Copy)
                 store_checked<Text>(dst, s, pos);
-            taken += 64 - static_cast<size_t>(__builtin_popcountll(cont_mask(x, y)));
+            if constexpr (Count)
+                taken += 64 - static_cast<size_t>(__builtin_popcountll(cont_mask(x, y)));
             pending = unfinished_at(s, pos + 64);
         }
     }
@@ -383,19 +384,22 @@ take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_ch
 // first that holds a NUL or a fault; back to the start of a sequence left
 // unfinished.  Reads past the NUL, within its page (hence no address
 // checks).
-template <bool Copy>
+// Without Count, *chars is left alone (chars may be null), and only the
+// ASCII chunks are counted (in taken, which is then not the runes).
+template <bool Copy, bool Count>
 __attribute__((target("avx2,popcnt"), no_sanitize_address)) size_t
 take_text(char *dst, const unsigned char *s, size_t n, size_t *chars)
 {
     size_t taken = 0;
     size_t pending = 0;
     bool faulted = false;
-    size_t pos = chunk_loop<Copy, true>(dst, s, 0, n, SIZE_MAX, &taken, &pending, &faulted);
+    size_t pos = chunk_loop<Copy, true, Count>(dst, s, 0, n, SIZE_MAX, &taken, &pending, &faulted);
     if (pending != 0) {
         pos -= pending;
         taken--;
     }
-    *chars += taken;
+    if constexpr (Count)
+        *chars += taken;
     return pos;
 }
 
@@ -505,7 +509,10 @@ size_t ascii_blocks_avx2(const unsigned char *at, size_t room)
 size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars)
 {
     const unsigned char *const s = reinterpret_cast<const unsigned char *>(text);
-    return dst != nullptr ? take_text<true>(dst, s, n, chars) : take_text<false>(dst, s, n, chars);
+    if (dst == nullptr)
+        return take_text<false, true>(dst, s, n, chars);
+    return chars != nullptr ? take_text<true, true>(dst, s, n, chars)
+                            : take_text<true, false>(dst, s, n, chars);
 }
 
 }  // namespace portrt_utf
