@@ -1,8 +1,10 @@
-// The wide form of the chunk loop of valid_run: 32-byte lanes (AVX2), chosen
-// once, when the program is loaded, by an ifunc resolver that asks the
-// processor itself, so that nothing runs before main and nothing is kept
-// between calls.  Machines without AVX2 get the form that takes no chunk,
-// and valid_run's SSE2 loop does the work.
+// The wide form of the chunk loop of valid_run (wide_chunks), and the same
+// loop over a NUL-ended text whose length is not known yet (text_chunks,
+// for %s and the rune counts, which find the NUL with the check): 32-byte
+// lanes (AVX2), chosen once, when the program is loaded, by an ifunc
+// resolver that asks the processor itself, so that nothing runs before main
+// and nothing is kept between calls.  Machines without AVX2 get the forms
+// that take no chunk, and valid_run's SSE2 loop does the work.
 //
 // Each byte is checked against the one before it by three table lookups
 // (pshufb) on the nibbles of the pair: the high and low nibble of the byte
@@ -17,7 +19,10 @@
 //   bytes before.
 // Bytes that are no lead of this codec are faults too: F0 to FF by their
 // high nibble, C0 and C1 as the byte before whatever follows them (and by
-// themselves at a chunk's end).  A chunk is clean exactly when valid_run's SSE2 check finds it so.
+// themselves at a chunk's end).  A chunk is clean exactly when valid_run's
+// SSE2 check finds it so.  The top bit of the lookup by a byte's own high
+// nibble is set exactly for continuation bytes, so the runes are counted
+// from it.
 #include "utf/utf8_run.h"
 
 #if defined(PORTRT_UTF8_WIDE_LANES)
