@@ -24,6 +24,8 @@
 // finish), so nothing is written past what is converted.
 #include "utf/rune_lanes.h"
 
+#include "utf/cpu_lanes.h"
+
 #if defined(PORTRT_UTF8_WIDE_LANES)
 
 #include <immintrin.h>
@@ -418,39 +420,9 @@ __attribute__((target("ssse3"))) size_t encode_lanes(char *dst, size_t room, con
     return i;
 }
 
-// The cpuid instruction, its registers as values: cpuid.h's helpers take
-// pointers, which sanitizers check against a shadow that is not there yet
-// when the resolver runs.
-struct CpuidRegs {
-    unsigned a, b, c, d;
-};
-
-__attribute__((always_inline, no_sanitize("address", "undefined"))) inline CpuidRegs
-cpuid(unsigned leaf)
-{
-    CpuidRegs r;
-    __asm__("cpuid" : "=a"(r.a), "=b"(r.b), "=c"(r.c), "=d"(r.d) : "a"(leaf), "c"(0u));
-    return r;
-}
-
 __attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool has_ssse3()
 {
-    return (cpuid(1).c & (1u << 9)) != 0;
-}
-
-// AVX2, and a system that saves the AVX registers (XCR0 bits 1 and 2).
-__attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool has_avx2()
-{
-    if (cpuid(0).a < 7)
-        return false;
-    const unsigned osxsave = 1u << 27, avx = 1u << 28;
-    if ((cpuid(1).c & (osxsave | avx)) != (osxsave | avx))
-        return false;
-    unsigned lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6u) != 6u)
-        return false;
-    return (cpuid(7).b & (1u << 5)) != 0;
+    return has_features(CPUID1_SSSE3);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 // SSE2 check finds it so.  The top bit of the lookup by a byte's own high
 // nibble is set exactly for continuation bytes, so the runes are counted
 // from it.
+#include "utf/cpu_lanes.h"
 #include "utf/utf8_run.h"
 
 #if defined(PORTRT_UTF8_WIDE_LANES)
@@ -482,36 +483,11 @@ size_t no_wide_chunks(char *, const unsigned char *, size_t pos, size_t, size_t,
     return pos;
 }
 
-// The cpuid instruction, its registers as values: cpuid.h's helpers take
-// pointers, which sanitizers check against a shadow that is not there yet
-// when the resolver runs.
-struct CpuidRegs {
-    unsigned a, b, c, d;
-};
-
-__attribute__((always_inline, no_sanitize("address", "undefined"))) inline CpuidRegs
-cpuid(unsigned leaf, unsigned sub)
-{
-    CpuidRegs r;
-    __asm__("cpuid" : "=a"(r.a), "=b"(r.b), "=c"(r.c), "=d"(r.d) : "a"(leaf), "c"(sub));
-    return r;
-}
-
 // Whether the processor has AVX2 (and popcnt) and the system saves the
 // AVX registers.
 __attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool has_wide_lanes()
 {
-    if (cpuid(0, 0).a < 7)
-        return false;
-    const unsigned osxsave = 1u << 27, avx = 1u << 28, popcnt = 1u << 23;
-    if ((cpuid(1, 0).c & (osxsave | avx | popcnt)) != (osxsave | avx | popcnt))
-        return false;
-    // The system saves the SSE and AVX registers (XCR0 bits 1 and 2).
-    unsigned lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6u) != 6u)
-        return false;
-    return (cpuid(7, 0).b & (1u << 5)) != 0;  // AVX2
+    return has_avx2() && has_features(CPUID1_POPCNT);
 }
 
 }  // namespace
