@@ -20,9 +20,10 @@
 // no chunk can (the start of the text, its last bytes, a rune limit near),
 // and the first fault in a chunk tells where the malformed sequence starts.
 // Where the processor has AVX2, the clean chunks go through the wider lanes
-// of utf8_wide_lanes.cpp first (chosen when the program is loaded), and the
-// SSE2 loop takes over at the first chunk with a fault.  Nothing is stored
-// past the last whole sequence taken.
+// of utf8_wide_lanes.cpp first (chosen when the program is loaded), from the
+// text's first byte and through its last ones when the text is longer than a
+// chunk, and the SSE2 loop takes over at the first chunk with a fault.
+// Nothing is stored past the last whole sequence taken.
 #ifndef PORTRT_UTF_UTF8_RUN_H
 #define PORTRT_UTF_UTF8_RUN_H
 
@@ -500,12 +501,16 @@ inline size_t ascii_blocks(const unsigned char *at, size_t room)
 #if defined(PORTRT_UTF8_WIDE_LANES)
 // The clean chunks of valid_run's loop, taken in the widest lanes the
 // processor has, from pos (pos >= 2, the two bytes before it checked, and
-// *pending the bytes of an unfinished sequence at its end): stops before the
-// first chunk with a fault, or where the loop's conditions end it.  Copies
-// when dst is not null; *taken and *pending as the loop keeps them; sets
-// *faulted when it stops at a chunk with a fault (which the SSE2 check then
-// finds faulty too).  Returns the new pos.  Machines without the lanes take
-// no chunk.
+// *pending the bytes of an unfinished sequence at its end; or pos == 0, the
+// start of the text): stops before the first chunk with a fault, or where
+// the loop's conditions end it.  When fewer than 64 bytes (and at least 3)
+// are left of a text of 66 bytes or more, and the rune limit is no nearer,
+// they are taken too if they hold no fault, up to a sequence that n cuts:
+// pos is then n, n - 1 or n - 2 and *pending 0.  Copies when dst is not
+// null; *taken and *pending as the loop keeps them; sets *faulted when it
+// stops at a chunk with a fault (which the SSE2 check then finds faulty
+// too, where pos >= 2 and 64 bytes are left).  Returns the new pos.
+// Machines without the lanes take no chunk.
 size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
                    size_t *taken, size_t *pending, bool *faulted);
 // The AVX2 form itself (for tests, on machines where it can run), and
@@ -582,12 +587,22 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
         // before it, so sequences may cross from one to the next; stored
         // only up to their last whole sequence, so nothing is written that
         // the run may not keep.
-        if (settled && pos >= 2 && n - pos >= 64 && max_chars - taken >= 64) {
+        // The wide lanes start at the text's first byte too, and take the
+        // last bytes of a text longer than a chunk.
+        const bool chunk = settled && pos >= 2 && n - pos >= 64 && max_chars - taken >= 64;
+        bool wide = false;
+#if defined(PORTRT_UTF8_WIDE_LANES)
+        if constexpr (Wide)
+            wide = wide_first && settled && pos != 1 &&
+                   (n - pos >= 64 ? max_chars - taken >= 64
+                                  : n >= 66 && n - pos >= 3 && max_chars - taken >= n - pos);
+#endif
+        if (chunk || wide) {
             size_t pending = 0;
             bool faulted = false;  // the chunk at pos is known to hold a fault
 #if defined(PORTRT_UTF8_WIDE_LANES)
             if constexpr (Wide) {
-                if (wide_first) {
+                if (wide) {
                     const size_t from = pos;
                     pos = wide_chunks(Copy ? out : nullptr, s, pos, n, max_chars, &taken, &pending,
                                       &faulted);
@@ -597,7 +612,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
             }
 #endif
             unsigned clean_chunks = 0;
-            while (n - pos >= 64 && max_chars - taken >= 64) {
+            while (pos >= 2 && n - pos >= 64 && max_chars - taken >= 64) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 16));
                 const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 32));
@@ -763,6 +778,8 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
         taken += word_chars;
     }
 #endif
+    // The last bytes one at a time, past malformed sequences too when
+    // going past them, whichever lanes took the bytes before.
     for (;;) {
         pos = scan_bytes<Copy>(out, s, pos, n, n, max_chars, &taken);
         if (!(Past && pos < n_text && past_fault()))

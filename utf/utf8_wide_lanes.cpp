@@ -42,13 +42,10 @@ lookup16(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7,
                             a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
 }
 
-// Non-zero lanes where the 32 bytes at `at` hold a fault, given the bytes
-// before them.
-__attribute__((target("avx2,popcnt"))) inline __m256i lane_faults(const unsigned char *at)
+// Non-zero lanes where the 32 bytes of v hold a fault, given the bytes one
+// (p1) and two (p2) before each of them.
+__attribute__((target("avx2,popcnt"))) inline __m256i lane_faults(__m256i v, __m256i p1, __m256i p2)
 {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at - 1));
-    const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at - 2));
     const __m256i low = _mm256_set1_epi8(0x0F);
     const char TL = TOO_LONG, TS = TOO_SHORT, O3 = OVERLONG3, TC = TWO_CONTS;
     const char NL = NO_LEAD, O2 = OVERLONG2;
@@ -74,20 +71,45 @@ __attribute__((target("avx2,popcnt"))) inline __m256i lane_faults(const unsigned
     return _mm256_xor_si256(pairs, third);
 }
 
-// The continuation bytes (80 to BF) of v, one bit each.
-__attribute__((target("avx2,popcnt"))) inline uint64_t cont_mask(__m256i v)
+template <int Back>
+__attribute__((target("avx2,popcnt"))) inline __m256i loadu_back(const unsigned char *at)
 {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v)));
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at - Back));
 }
 
-// As unfinished(s, end), without a branch on the text.
+// The continuation bytes (80 to BF) of the 64 bytes a, b, one bit each, a's
+// first byte lowest.
+__attribute__((target("avx2,popcnt"))) inline uint64_t cont_mask(__m256i a, __m256i b)
+{
+    const __m256i limit = _mm256_set1_epi8(-64);
+    const uint32_t ca = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, a)));
+    const uint32_t cb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, b)));
+    return ca | (uint64_t{cb} << 32);
+}
+
+// As unfinished(s, end), without a branch on the text, where the bytes
+// before end hold no fault: a three-byte lead at end - 2 is then followed by
+// a continuation, so at most one of the two tests holds.
 inline size_t unfinished_at(const unsigned char *s, size_t end)
 {
-    const size_t after_lead = s[end - 1] >= 0xC0;
-    const size_t after_lead3 = s[end - 2] >= 0xE0;
-    return after_lead | ((after_lead3 & (after_lead ^ 1)) << 1);
+    const unsigned after_lead = s[end - 1] >= 0xC0;
+    const unsigned after_lead3 = s[end - 2] >= 0xE0;
+    return after_lead | (after_lead3 << 1);
 }
 
+// The chunk loop in lanes of 32, sixty-four bytes a step.  Each step checks
+// its bytes against the two before them, read again from memory; at the
+// start of the text, where there are none, the first chunk's are shifted in
+// as zeros (ASCII), so the text is taken in chunks from its first byte.
+//
+// A step stores the bytes from two before the chunk to two before its end:
+// each of them ends a sequence the step has checked whole, since a sequence
+// has at most three bytes.  The two last bytes of a chunk go in with the
+// next step, or, those of them that end whole sequences, when the loop
+// ends.  The bytes that no whole chunk holds (fewer than sixty-four before
+// the end) are checked in one more chunk that ends at n, overlapping bytes
+// taken already; a sequence that n cuts ends the run there, whatever
+// follows in the text.
 template <bool Copy>
 __attribute__((target("avx2,popcnt"))) size_t
 take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
@@ -95,75 +117,99 @@ take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_ch
 {
     size_t taken = *taken_io;
     size_t pending = *pending_io;
-    const __m256i limit = _mm256_set1_epi8(-64);  // continuations: 80 to BF
-    // Two chunks at a time, one test and one end each; at the first fault
-    // the chunks go one at a time below, to take those before it.
-    while (n - pos >= 128 && max_chars - taken >= 128) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 32));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 64));
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 96));
-        const bool ascii = _mm256_movemask_epi8(
-                               _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))) == 0;
+    if (pos == 0) {
+        if (n < 64 || max_chars - taken < 64)
+            return 0;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 32));
         size_t conts = 0;
-        size_t tail = 0;
-        if (!ascii || pending != 0) {
-            const __m256i fault = _mm256_or_si256(
-                _mm256_or_si256(lane_faults(s + pos), lane_faults(s + pos + 32)),
-                _mm256_or_si256(lane_faults(s + pos + 64), lane_faults(s + pos + 96)));
-            if (!_mm256_testz_si256(fault, fault) || (s[pos + 127] | 1) == 0xC1)
-                break;
-            conts = static_cast<size_t>(__builtin_popcountll(cont_mask(a) | (cont_mask(b) << 32)) +
-                                        __builtin_popcountll(cont_mask(c) | (cont_mask(d) << 32)));
-            tail = unfinished_at(s, pos + 128);
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) {
+            // The bytes one and two before a's: zeros, then a's own.
+            const __m256i shifted = _mm256_permute2x128_si256(a, a, 0x08);
+            const __m256i fault =
+                _mm256_or_si256(lane_faults(a, _mm256_alignr_epi8(a, shifted, 15),
+                                            _mm256_alignr_epi8(a, shifted, 14)),
+                                lane_faults(b, loadu_back<1>(s + 32), loadu_back<2>(s + 32)));
+            // C0 or C1 last, where no pair sees it.
+            if (!_mm256_testz_si256(fault, fault) || (s[63] | 1) == 0xC1) {
+                *faulted = true;
+                return 0;
+            }
+            conts = static_cast<size_t>(__builtin_popcountll(cont_mask(a, b)));
+            pending = unfinished_at(s, 64);
         }
         if constexpr (Copy) {
-            memcpy(dst + pos - 2, s + pos - 2, 2);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos + 32), b);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos + 64), c);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 96),
-                             _mm256_castsi256_si128(d));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos + 112),
-                             _mm256_extracti128_si256(d, 1));
-            memcpy(dst + pos + 120 - tail, s + pos + 120 - tail, 8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 30), loadu_back<2>(s + 32));
         }
-        taken += 128 - conts;
-        pos += 128;
-        pending = tail;
+        taken += 64 - conts;
+        pos = 64;
     }
     while (n - pos >= 64 && max_chars - taken >= 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 32));
-        const bool ascii = _mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0;
-        unsigned conts = 0;
+        const unsigned char *const at = s + pos;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+        size_t conts = 0;
         size_t tail = 0;
-        if (!ascii || pending != 0) {
-            const __m256i fault = _mm256_or_si256(lane_faults(s + pos), lane_faults(s + pos + 32));
-            // C0 or C1 last, where no pair sees it.
-            if (!_mm256_testz_si256(fault, fault) || (s[pos + 63] | 1) == 0xC1) {
+        if (pending != 0 || _mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) {
+            const __m256i fault =
+                _mm256_or_si256(lane_faults(a, loadu_back<1>(at), loadu_back<2>(at)),
+                                lane_faults(b, loadu_back<1>(at + 32), loadu_back<2>(at + 32)));
+            if (!_mm256_testz_si256(fault, fault) || (at[63] | 1) == 0xC1) {
                 *faulted = true;  // the SSE2 loop finds where
                 break;
             }
-            const unsigned ca =
-                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, a)));
-            const unsigned cb =
-                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, b)));
-            conts = static_cast<unsigned>(__builtin_popcount(ca) + __builtin_popcount(cb));
+            conts = static_cast<size_t>(__builtin_popcountll(cont_mask(a, b)));
             tail = unfinished_at(s, pos + 64);
         }
         if constexpr (Copy) {
-            memcpy(dst + pos - 2, s + pos - 2, 2);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos), a);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 32),
-                             _mm256_castsi256_si128(b));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos + 48),
-                             _mm256_extracti128_si256(b, 1));
-            memcpy(dst + pos + 56 - tail, s + pos + 56 - tail, 8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos - 2), loadu_back<2>(at));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos + 30),
+                                loadu_back<2>(at + 32));
         }
         taken += 64 - conts;
         pos += 64;
         pending = tail;
+    }
+    if constexpr (Copy) {
+        // The last two bytes before pos (pos >= 2 here), those that end
+        // whole sequences.
+        if (pending < 2)
+            dst[pos - 2] = static_cast<char>(s[pos - 2]);
+        if (pending < 1)
+            dst[pos - 1] = static_cast<char>(s[pos - 1]);
+    }
+    if (!*faulted && n - pos < 64 && n - pos >= 3 && n >= 66 && max_chars - taken >= n - pos) {
+        // The last chunk, ending at n; the bytes before pos in it are
+        // taken already.
+        const unsigned char *const at = s + n - 64;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+        const __m256i fault =
+            _mm256_or_si256(lane_faults(a, loadu_back<1>(at), loadu_back<2>(at)),
+                            lane_faults(b, loadu_back<1>(at + 32), loadu_back<2>(at + 32)));
+        if (_mm256_testz_si256(fault, fault)) {
+            // A lead at n - 1 (C0 and C1 too) or a three-byte lead at n - 2
+            // begins a sequence that n cuts.
+            const size_t end = n - unfinished_at(s, n);
+            const size_t fresh = end - pos;  // from 1 to 63
+            const uint64_t conts =
+                (cont_mask(a, b) >> (64 - (n - pos))) & ((uint64_t{1} << fresh) - 1);
+            taken += fresh - static_cast<size_t>(__builtin_popcountll(conts));
+            if constexpr (Copy) {
+                // The bytes of a sequence unfinished at pos too, which may
+                // lie more than 64 bytes before end.
+                memcpy(dst + pos - 2, s + pos - 2, 2);
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i *>(dst + end - 64),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + end - 64)));
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i *>(dst + end - 32),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + end - 32)));
+            }
+            pos = end;
+            pending = 0;
+        }
     }
     *taken_io = taken;
     *pending_io = pending;
