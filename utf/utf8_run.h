@@ -513,6 +513,15 @@ inline size_t ascii_blocks(const unsigned char *at, size_t room)
 // Machines without the lanes take no chunk.
 size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
                    size_t *taken, size_t *pending, bool *faulted);
+// fault_chunks in the widest lanes the processor has; copies when dst is
+// not null.
+size_t wide_fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
+                         size_t max_chars, size_t *taken, size_t *grown, unsigned clean,
+                         bool *calm);
+// The AVX2 form itself (for tests, on machines where it can run).
+size_t wide_fault_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
+                              size_t max_chars, size_t *taken, size_t *grown, unsigned clean,
+                              bool *calm);
 // The AVX2 form itself (for tests, on machines where it can run), and
 // whether it can.
 size_t wide_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
@@ -632,8 +641,14 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
                             (!Copy || room - start - grown >= FAULT_CHUNK_ROOM)) {
                             taken = runes_before;
                             pending = 0;
-                            pos = fault_chunks<Copy>(dst, s, start, n_text, room, max_chars, &taken,
-                                                     &grown, 4, &calm);
+#if defined(PORTRT_UTF8_WIDE_LANES)
+                            if constexpr (Wide)
+                                pos = wide_fault_chunks(Copy ? dst : nullptr, s, start, n_text,
+                                                        room, max_chars, &taken, &grown, 4, &calm);
+                            else
+#endif
+                                pos = fault_chunks<Copy>(dst, s, start, n_text, room, max_chars,
+                                                         &taken, &grown, 4, &calm);
                             out = dst + grown;
                             n = Replace && room - grown < n_text ? room - grown : n_text;
                             settled = calm;
