@@ -352,9 +352,10 @@ inline ChunkFaults chunk_faults(const unsigned char *at)
 template <bool Copy>
 constexpr size_t FAULT_CHUNK_TEXT = Copy ? 128 : 66;
 // The room a chunk may need: three bytes for each byte when every one is
-// malformed, and the bytes past its output that the copies of its rest may
-// reach (and that are put back as they were).
-constexpr size_t FAULT_CHUNK_SPILL = 96;
+// malformed, and the bytes past its output that the copy of its rest after
+// its last fault may reach (and that are put back as they were): that copy
+// ends 67 bytes after the fault's output, at most 64 after the chunk's.
+constexpr size_t FAULT_CHUNK_SPILL = 64;
 constexpr size_t FAULT_CHUNK_ROOM = 3 * 64 + FAULT_CHUNK_SPILL;
 
 // The 64 bytes at s to q (SSE2).

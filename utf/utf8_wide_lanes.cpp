@@ -337,7 +337,6 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             char *const end = q + f.keep + 2 * faults;
             const __m256i spill0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end));
             const __m256i spill1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end + 32));
-            const __m256i spill2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end + 64));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
             unsigned shift = 0;
@@ -350,7 +349,6 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             }
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(end), spill0);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 32), spill1);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 64), spill2);
         }
         grown += 2 * faults;
         taken += static_cast<size_t>(__builtin_popcountll(f.runes));
