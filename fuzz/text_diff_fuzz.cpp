@@ -7,7 +7,8 @@
 // format_put_chars and format_put_rune_string must produce exactly what the
 // references produce: the result, every unit, the count, where the window
 // ends up and the bytes of the window nothing was written to.  The rune
-// counts are compared at every limit as well.  Texts and windows live in
+// counts are compared at every limit as well.  The text may repeat the
+// fuzzed bytes a few times, for long texts from short inputs.  Texts and windows live in
 // heap blocks of their exact size, so a read or write past them is an
 // AddressSanitizer report.
 #include <algorithm>
@@ -116,12 +117,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int nsizes = shape.flushing ? in.ConsumeIntegralInRange<int>(1, 64) : 1;
     size_t largest = 0;
     for (int i = 0; i < nsizes; i++) {
-        shape.sizes.push_back(in.ConsumeIntegralInRange<size_t>(0, i == 0 ? 1200 : 40));
+        // Later windows are small, or large enough for whole chunks.
+        const size_t most = i == 0 ? 1200 : in.ConsumeBool() ? 400 : 40;
+        shape.sizes.push_back(in.ConsumeIntegralInRange<size_t>(0, most));
         largest = std::max(largest, shape.sizes.back());
     }
     shape.bytes = largest * (shape.wide ? 2 : 1);
     const int nchars_cut = in.ConsumeIntegralInRange<int>(0, 4096);
-    const std::string text = in.ConsumeRemainingBytesAsString();
+    // The text may be the fuzzed bytes over again, so that short inputs
+    // make texts long enough for the chunks that go on past malformed
+    // sequences, with faults at every distance from a chunk's start.
+    const int copies = in.ConsumeIntegralInRange<int>(1, 24);
+    const std::string piece = in.ConsumeRemainingBytesAsString();
+    std::string text;
+    for (int i = 0; i < copies; i++)
+        text += piece;
 
     if (mode == 2) {  // %S: the text's bytes in pairs are the Runes
         std::vector<Rune> runes(text.size() / 2 + 1, 0);

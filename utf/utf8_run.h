@@ -371,10 +371,33 @@ inline void copy64(char *q, const unsigned char *s)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 48), d);
 }
 
+// U+FFFD five times over, and a byte more: the output of a run of up to
+// five malformed bytes in one store.
+alignas(16) inline constexpr unsigned char REPLACEMENTS[16] = {
+    0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF};
+
+// The runs of malformed bytes of a chunk (bad, within its first keep
+// bytes), a run of up to five at a time: where it starts and its length.  A
+// chunk without one gives its last byte kept and a run of none, so that the
+// first step needs no test: its stores then write that byte again and bytes
+// past the output, no more than after a run.
+struct FaultRun {
+    unsigned at;
+    unsigned len;
+};
+
+constexpr FaultRun next_fault_run(uint64_t bad, unsigned keep)
+{
+    const unsigned at = static_cast<unsigned>(__builtin_ctzll(bad | (uint64_t{1} << (keep - 1))));
+    const unsigned len = static_cast<unsigned>(__builtin_ctzll(~(bad >> at) | (uint64_t{1} << 63)));
+    return {at, len < 5 ? len : 5};
+}
+
 // The output of a chunk of 64 bytes at s (f its faults) to q: the chunk,
-// then at each malformed byte in turn U+FFFD and the rest of the chunk after
-// it, each store of a fixed size; the bytes past the output that they reach
-// (FAULT_CHUNK_SPILL at most) are put back as they were.  Returns its end.
+// then at each run of malformed bytes U+FFFD for each and the rest of the
+// chunk after them, each store of a fixed size; the bytes past the output
+// that they reach (FAULT_CHUNK_SPILL at most) are put back as they were.
+// Returns its end.
 template <void Copy64(char *, const unsigned char *)>
 inline char *put_faulty_chunk(char *q, const unsigned char *s, const ChunkFaults &f)
 {
@@ -383,13 +406,16 @@ inline char *put_faulty_chunk(char *q, const unsigned char *s, const ChunkFaults
     memcpy(spill, end, FAULT_CHUNK_SPILL);
     Copy64(q, s);
     unsigned shift = 0;
-    for (uint64_t bad = f.bad; bad != 0; bad &= bad - 1) {
-        const unsigned at = static_cast<unsigned>(__builtin_ctzll(bad));
-        char *const r = q + at + shift;
-        memcpy(r, "\xEF\xBF\xBD", 3);
-        Copy64(r + 3, s + at + 1);
-        shift += 2;
-    }
+    uint64_t bad = f.bad;
+    do {
+        const FaultRun run = next_fault_run(bad, f.keep);
+        char *const r = q + run.at + shift;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r),
+                         _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS)));
+        Copy64(r + 3 * run.len, s + run.at + run.len);
+        bad &= ~(((uint64_t{1} << run.len) - 1) << run.at);
+        shift += 2 * run.len;
+    } while (bad != 0);
     memcpy(end, spill, FAULT_CHUNK_SPILL);
     return end;
 }
@@ -435,9 +461,10 @@ inline size_t fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t
             continue;
         }
         const ChunkFaults f = chunk_faults(s + pos);
-        if constexpr (Copy)
+        if constexpr (Copy) {
             put_faulty_chunk<copy64>(dst + grown + pos, s + pos, f);
-        grown += 2 * count_bits64(f.bad);
+            grown += 2 * count_bits64(f.bad);
+        }
         taken += count_bits64(f.runes);
         pos += f.keep;
         quiet = f.bad == 0 ? quiet + 1 : 0;

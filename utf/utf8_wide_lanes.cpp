@@ -330,9 +330,9 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
         const ChunkFaults f = lane_chunk_faults(s + pos);
         const unsigned faults = static_cast<unsigned>(__builtin_popcountll(f.bad));
         if constexpr (Copy) {
-            // As put_faulty_chunk: the chunk, then at each malformed byte
-            // U+FFFD and the rest after it; the bytes past the output that
-            // the stores reach are put back.
+            // As put_faulty_chunk: the chunk, then at each run of
+            // malformed bytes U+FFFD for each and the rest after them; the
+            // bytes past the output that the stores reach are put back.
             char *const q = dst + grown + pos;
             char *const end = q + f.keep + 2 * faults;
             const __m256i spill0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end));
@@ -340,17 +340,20 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
             unsigned shift = 0;
-            for (uint64_t bad = f.bad; bad != 0; bad &= bad - 1) {
-                const unsigned at = static_cast<unsigned>(__builtin_ctzll(bad));
-                char *const r = q + at + shift;
-                memcpy(r, "\xEF\xBF\xBD", 3);
-                copy64_wide(r + 3, s + pos + at + 1);
-                shift += 2;
-            }
+            uint64_t bad = f.bad;
+            do {
+                const FaultRun run = next_fault_run(bad, f.keep);
+                char *const r = q + run.at + shift;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(r),
+                                 _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS)));
+                copy64_wide(r + 3 * run.len, s + pos + run.at + run.len);
+                bad &= ~(((uint64_t{1} << run.len) - 1) << run.at);
+                shift += 2 * run.len;
+            } while (bad != 0);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(end), spill0);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 32), spill1);
+            grown += 2 * faults;
         }
-        grown += 2 * faults;
         taken += static_cast<size_t>(__builtin_popcountll(f.runes));
         pos += f.keep;
         quiet = f.bad == 0 ? quiet + 1 : 0;
