@@ -158,28 +158,30 @@ inline unsigned word_run(uint64_t w, unsigned *chars)
     return take;
 }
 
-// The malformed sequences of a chunk of 64 bytes that starts a sequence,
-// one bit a byte, byte 0 lowest.  Each malformed sequence is one byte, as
-// rune_decode takes it, and whether a byte is one depends only on its
-// neighbours, not on where the decoding began: a lead (C0 to FF) is
-// malformed unless the continuations it asks for follow it (C2 to DF one,
-// E0 to EF two, E0's first from A0), and a continuation unless such a lead
-// one or two bytes before it takes it.  `bad` has the malformed bytes,
-// `runes` the bytes that start a rune (those not continuations, and the
-// malformed ones), and `keep` the bytes before a well-formed sequence that
-// the chunk cuts (64, 63 or 62), which the next chunk starts with.
+// The malformed sequences of a chunk of 64 bytes, one bit a byte, byte 0
+// lowest.  Each malformed sequence is one byte, as rune_decode takes it, and
+// whether a byte is one depends only on its neighbours, not on where the
+// decoding began: a lead (C0 to FF) is malformed unless the continuations it
+// asks for follow it (C2 to DF one, E0 to EF two, E0's first from A0), and a
+// continuation unless such a lead one or two bytes before it takes it.
+// `bad` has the malformed bytes, `runes` the bytes that start a rune (those
+// not continuations, and the malformed ones), `carry` the first two bytes
+// of the next chunk that a well-formed sequence of this one takes, and `cut`
+// the bytes of that sequence in this one (0, 1 or 2).
 struct ChunkFaults {
     uint64_t bad;
     uint64_t runes;
-    unsigned keep;
+    uint64_t carry;
+    unsigned cut;
 };
 
 // ChunkFaults from the classes of the chunk's bytes: continuations, bytes
 // of 0x80 or more, bytes that lead nothing (C0, C1, F0 to FF), bytes of E0
-// or more, and E0 followed by 80 to 9F.  The two bytes after the chunk are
-// at[64] and at[65].
-inline ChunkFaults chunk_faults_from(const unsigned char *at, uint64_t cont, uint64_t high,
-                                     uint64_t no_lead, uint64_t three, uint64_t overlong3)
+// or more, and E0 followed by 80 to 9F; and the carry of the chunk before.
+// The two bytes after the chunk are at[64] and at[65].
+inline ChunkFaults chunk_faults_from(const unsigned char *at, uint64_t carry, uint64_t cont,
+                                     uint64_t high, uint64_t no_lead, uint64_t three,
+                                     uint64_t overlong3)
 {
     const uint64_t next_cont = is_continuation(at[64]);
     const uint64_t cont1 = (cont >> 1) | (next_cont << 63);
@@ -189,11 +191,11 @@ inline ChunkFaults chunk_faults_from(const unsigned char *at, uint64_t cont, uin
     const uint64_t good2 = lead & ~three & cont1;
     const uint64_t good3 = lead & three & cont1 & cont2 & ~overlong3;
     const uint64_t good = good2 | good3;
-    const uint64_t taken = (good << 1) | (good3 << 2);
+    const uint64_t taken = (good << 1) | (good3 << 2) | carry;
     const uint64_t bad = (cont & ~taken) | (high & ~cont & ~good);
-    const unsigned cut = (good >> 63) != 0 ? 1 : ((good3 >> 62) & 1) << 1;
-    const uint64_t kept = ~uint64_t{0} >> cut;
-    return {bad & kept, (~cont | bad) & kept, 64 - cut};
+    const uint64_t lead63 = good >> 63, lead62 = (good3 >> 62) & 1;
+    return {bad, ~cont | bad, (lead63 | lead62) | ((good3 >> 63) << 1),
+            static_cast<unsigned>(lead63 | (lead62 << 1))};
 }
 
 #if defined(PORTRT_UTF8_LANES)
@@ -336,19 +338,19 @@ inline void add_block_classes(BlockClasses &c, const unsigned char *at, int shif
                                       _mm_cmplt_epi8(next, _mm_set1_epi8(-96))));  // 80 to 9F
 }
 
-inline ChunkFaults chunk_faults(const unsigned char *at)
+inline ChunkFaults chunk_faults(const unsigned char *at, uint64_t carry)
 {
     BlockClasses c{0, 0, 0, 0, 0};
     add_block_classes(c, at, 0);
     add_block_classes(c, at + 16, 16);
     add_block_classes(c, at + 32, 32);
     add_block_classes(c, at + 48, 48);
-    return chunk_faults_from(at, c.cont, c.high, c.no_lead, c.three, c.overlong3);
+    return chunk_faults_from(at, carry, c.cont, c.high, c.no_lead, c.three, c.overlong3);
 }
 
-// What a chunk that starts a sequence needs of the text from its start: its
-// own bytes and the 64 after them that the copy of its rest after a fault
-// may read, or when counting, the two that chunk_faults reads.
+// What a chunk needs of the text from its start: its own bytes and the 64
+// after them that the copy of its rest after a fault may read, or when
+// counting, the two that chunk_faults reads.
 template <bool Copy>
 constexpr size_t FAULT_CHUNK_TEXT = Copy ? 128 : 66;
 // The room a chunk may need: three bytes for each byte when every one is
@@ -376,20 +378,21 @@ inline void copy64(char *q, const unsigned char *s)
 alignas(16) inline constexpr unsigned char REPLACEMENTS[16] = {
     0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF};
 
-// The runs of malformed bytes of a chunk (bad, within its first keep
-// bytes), a run of up to five at a time: where it starts and its length.  A
-// chunk without one gives its last byte kept and a run of none, so that the
-// first step needs no test: its stores then write that byte again and bytes
-// past the output, no more than after a run.
+// The runs of malformed bytes of a chunk, a run of up to five at a time:
+// where it starts and its length.  A chunk without one gives its last byte
+// and a run of none, so that the first step needs no test: its stores then
+// write that byte again and bytes past the output, no more than after a
+// run.
 struct FaultRun {
     unsigned at;
     unsigned len;
 };
 
-constexpr FaultRun next_fault_run(uint64_t bad, unsigned keep)
+constexpr FaultRun next_fault_run(uint64_t bad)
 {
-    const unsigned at = static_cast<unsigned>(__builtin_ctzll(bad | (uint64_t{1} << (keep - 1))));
-    const unsigned len = static_cast<unsigned>(__builtin_ctzll(~(bad >> at) | (uint64_t{1} << 63)));
+    constexpr uint64_t last = uint64_t{1} << 63;
+    const unsigned at = static_cast<unsigned>(__builtin_ctzll(bad | last));
+    const unsigned len = static_cast<unsigned>(__builtin_ctzll(~(bad >> at) | last));
     return {at, len < 5 ? len : 5};
 }
 
@@ -397,18 +400,17 @@ constexpr FaultRun next_fault_run(uint64_t bad, unsigned keep)
 // then at each run of malformed bytes U+FFFD for each and the rest of the
 // chunk after them, each store of a fixed size; the bytes past the output
 // that they reach (FAULT_CHUNK_SPILL at most) are put back as they were.
-// Returns its end.
 template <void Copy64(char *, const unsigned char *)>
-inline char *put_faulty_chunk(char *q, const unsigned char *s, const ChunkFaults &f)
+inline void put_faulty_chunk(char *q, const unsigned char *s, const ChunkFaults &f)
 {
-    char *const end = q + f.keep + 2 * count_bits64(f.bad);
+    char *const end = q + 64 + 2 * count_bits64(f.bad);
     char spill[FAULT_CHUNK_SPILL];
     memcpy(spill, end, FAULT_CHUNK_SPILL);
     Copy64(q, s);
     unsigned shift = 0;
     uint64_t bad = f.bad;
     do {
-        const FaultRun run = next_fault_run(bad, f.keep);
+        const FaultRun run = next_fault_run(bad);
         char *const r = q + run.at + shift;
         _mm_storeu_si128(reinterpret_cast<__m128i *>(r),
                          _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS)));
@@ -417,17 +419,19 @@ inline char *put_faulty_chunk(char *q, const unsigned char *s, const ChunkFaults
         shift += 2 * run.len;
     } while (bad != 0);
     memcpy(end, spill, FAULT_CHUNK_SPILL);
-    return end;
 }
 
 // Chunks of 64 bytes that may hold malformed sequences, from pos, a
 // sequence's start (pos >= 2): each malformed sequence counts as one rune
 // and, when copying, becomes U+FFFD (three bytes) at dst[pos + *grown],
-// *grown growing by two.  A chunk ends before a sequence it cuts, so the
-// next starts a sequence too.  Goes on while the text has FAULT_CHUNK_TEXT
-// bytes from pos, the room FAULT_CHUNK_ROOM and max_chars 64 runes more, or
-// until `clean` chunks in a row hold no fault (then *calm is set, and the
-// two bytes before the new pos end whole sequences).  Returns the new pos.
+// *grown growing by two.  The chunks follow each other at a fixed stride,
+// so that none waits for the one before it; a sequence that one cuts is
+// carried into the next.  Goes on while the text has FAULT_CHUNK_TEXT bytes
+// from pos, the room FAULT_CHUNK_ROOM and max_chars 64 runes more, or until
+// `clean` chunks in a row hold no fault (then *calm is set, and the two
+// bytes before the new pos end whole sequences).  Ends at the start of a
+// sequence: one that the last chunk cut is not taken, and its bytes in the
+// output are put back as they were.  Returns the new pos.
 template <bool Copy>
 inline size_t fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
                            size_t max_chars, size_t *taken_io, size_t *grown_io, unsigned clean,
@@ -436,6 +440,9 @@ inline size_t fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t
     size_t taken = *taken_io;
     size_t grown = *grown_io;
     unsigned quiet = 0;
+    uint64_t carry = 0;
+    unsigned cut = 0;
+    char before[2];  // the output's bytes where the last chunk's cut ones went
     *calm = false;
     while (n - pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - taken >= 64 &&
            (!Copy || room - pos - grown >= FAULT_CHUNK_ROOM)) {
@@ -444,7 +451,7 @@ inline size_t fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 32));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 48));
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
-            // ASCII from a sequence's start: nothing to tell apart.
+            // ASCII, so no sequence is carried into it or out of it.
             if constexpr (Copy) {
                 char *const q = dst + grown + pos;
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(q), a);
@@ -454,24 +461,36 @@ inline size_t fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t
             }
             taken += 64;
             pos += 64;
+            cut = 0;
             if (++quiet == clean) {
                 *calm = true;
                 break;
             }
             continue;
         }
-        const ChunkFaults f = chunk_faults(s + pos);
+        const ChunkFaults f = chunk_faults(s + pos, carry);
         if constexpr (Copy) {
-            put_faulty_chunk<copy64>(dst + grown + pos, s + pos, f);
-            grown += 2 * count_bits64(f.bad);
+            char *const q = dst + grown + pos;
+            const size_t faults = count_bits64(f.bad);
+            memcpy(before, q + 62 + 2 * faults, 2);
+            put_faulty_chunk<copy64>(q, s + pos, f);
+            grown += 2 * faults;
         }
         taken += count_bits64(f.runes);
-        pos += f.keep;
+        pos += 64;
+        carry = f.carry;
+        cut = f.cut;
         quiet = f.bad == 0 ? quiet + 1 : 0;
         if (quiet == clean) {
             *calm = true;
             break;
         }
+    }
+    if (cut != 0) {
+        pos -= cut;
+        taken--;  // its lead, counted
+        if constexpr (Copy)
+            memcpy(dst + grown + pos, before + 2 - cut, cut);
     }
     *taken_io = taken;
     *grown_io = grown;

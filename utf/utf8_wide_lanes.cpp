@@ -280,12 +280,12 @@ add_lane_classes(LaneClasses &c, const unsigned char *at, int shift)
 }
 
 __attribute__((target("avx2,popcnt"), always_inline)) inline ChunkFaults
-lane_chunk_faults(const unsigned char *at)
+lane_chunk_faults(const unsigned char *at, uint64_t carry)
 {
     LaneClasses c{0, 0, 0, 0, 0};
     add_lane_classes(c, at, 0);
     add_lane_classes(c, at + 32, 32);
-    return chunk_faults_from(at, c.cont, c.high, c.no_lead, c.three, c.overlong3);
+    return chunk_faults_from(at, carry, c.cont, c.high, c.no_lead, c.three, c.overlong3);
 }
 
 __attribute__((target("avx2,popcnt"), always_inline)) inline void
@@ -306,14 +306,16 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
     size_t taken = *taken_io;
     size_t grown = *grown_io;
     unsigned quiet = 0;
+    uint64_t carry = 0;
+    unsigned cut = 0;
+    char before[2];  // the output's bytes where the last chunk's cut ones went
     *calm = false;
     while (n - pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - taken >= 64 &&
            (!Copy || room - pos - grown >= FAULT_CHUNK_ROOM)) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 32));
-        const __m256i either = _mm256_or_si256(a, b);
-        if (_mm256_movemask_epi8(either) == 0) {
-            // ASCII from a sequence's start: nothing to tell apart.
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+            // ASCII, so no sequence is carried into it or out of it.
             if constexpr (Copy) {
                 char *const q = dst + grown + pos;
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
@@ -321,20 +323,22 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             }
             taken += 64;
             pos += 64;
+            cut = 0;
             if (++quiet == clean) {
                 *calm = true;
                 break;
             }
             continue;
         }
-        const ChunkFaults f = lane_chunk_faults(s + pos);
-        const unsigned faults = static_cast<unsigned>(__builtin_popcountll(f.bad));
+        const ChunkFaults f = lane_chunk_faults(s + pos, carry);
         if constexpr (Copy) {
             // As put_faulty_chunk: the chunk, then at each run of
             // malformed bytes U+FFFD for each and the rest after them; the
             // bytes past the output that the stores reach are put back.
+            const unsigned faults = static_cast<unsigned>(__builtin_popcountll(f.bad));
             char *const q = dst + grown + pos;
-            char *const end = q + f.keep + 2 * faults;
+            char *const end = q + 64 + 2 * faults;
+            memcpy(before, end - 2, 2);
             const __m256i spill0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end));
             const __m256i spill1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end + 32));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
@@ -342,7 +346,7 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             unsigned shift = 0;
             uint64_t bad = f.bad;
             do {
-                const FaultRun run = next_fault_run(bad, f.keep);
+                const FaultRun run = next_fault_run(bad);
                 char *const r = q + run.at + shift;
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(r),
                                  _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS)));
@@ -355,12 +359,20 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             grown += 2 * faults;
         }
         taken += static_cast<size_t>(__builtin_popcountll(f.runes));
-        pos += f.keep;
+        pos += 64;
+        carry = f.carry;
+        cut = f.cut;
         quiet = f.bad == 0 ? quiet + 1 : 0;
         if (quiet == clean) {
             *calm = true;
             break;
         }
+    }
+    if (cut != 0) {
+        pos -= cut;
+        taken--;  // its lead, counted
+        if constexpr (Copy)
+            memcpy(dst + grown + pos, before + 2 - cut, cut);
     }
     *taken_io = taken;
     *grown_io = grown;
