@@ -360,6 +360,11 @@ constexpr size_t FAULT_CHUNK_TEXT = Copy ? 128 : 66;
 constexpr size_t FAULT_CHUNK_SPILL = 64;
 constexpr size_t FAULT_CHUNK_ROOM = 3 * 64 + FAULT_CHUNK_SPILL;
 
+// The clean chunks in a row after which the chunks past faults hand back to
+// the clean loops: with one fault in a hundred bytes, about half the chunks
+// are clean, and each return to the clean loops costs a few chunks' time.
+constexpr unsigned FAULT_CHUNKS_CALM = 16;
+
 // The 64 bytes at s to q (SSE2).
 inline void copy64(char *q, const unsigned char *s)
 {
@@ -691,11 +696,12 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
 #if defined(PORTRT_UTF8_WIDE_LANES)
                             if constexpr (Wide)
                                 pos = wide_fault_chunks(Copy ? dst : nullptr, s, start, n_text,
-                                                        room, max_chars, &taken, &grown, 4, &calm);
+                                                        room, max_chars, &taken, &grown,
+                                                        FAULT_CHUNKS_CALM, &calm);
                             else
 #endif
                                 pos = fault_chunks<Copy>(dst, s, start, n_text, room, max_chars,
-                                                         &taken, &grown, 4, &calm);
+                                                         &taken, &grown, FAULT_CHUNKS_CALM, &calm);
                             out = dst + grown;
                             n = Replace && room - grown < n_text ? room - grown : n_text;
                             settled = calm;
