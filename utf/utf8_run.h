@@ -474,7 +474,13 @@ inline size_t fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t
             continue;
         }
         const ChunkFaults f = chunk_faults(s + pos, carry);
-        if constexpr (Copy) {
+        if (Copy && f.bad == 0) {
+            // Whole sequences, the last one perhaps cut (and then put back
+            // where the chunks end).
+            char *const q = dst + grown + pos;
+            memcpy(before, q + 62, 2);
+            copy64(q, s + pos);
+        } else if constexpr (Copy) {
             char *const q = dst + grown + pos;
             const size_t faults = count_bits64(f.bad);
             memcpy(before, q + 62 + 2 * faults, 2);

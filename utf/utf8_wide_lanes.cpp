@@ -258,8 +258,27 @@ struct LaneClasses {
     uint64_t cont, high, no_lead, three, overlong3;
 };
 
+// The bytes the classes are told by, in lanes, made once before a loop.
+struct LaneBounds {
+    __m256i below_c0, above_ef, one, c1, above_df, e0, below_a0;
+};
+
+__attribute__((target("avx2,popcnt"), always_inline)) inline LaneBounds lane_bounds()
+{
+    LaneBounds k{_mm256_set1_epi8(-64), _mm256_set1_epi8(-17),
+                 _mm256_set1_epi8(1),   _mm256_set1_epi8(static_cast<char>(0xC1)),
+                 _mm256_set1_epi8(-33), _mm256_set1_epi8(static_cast<char>(0xE0)),
+                 _mm256_set1_epi8(-96)};
+    // Kept in registers: otherwise the compiler makes them again in each
+    // chunk, on the path that the ASCII test leaves.
+    __asm__(""
+            : "+x"(k.below_c0), "+x"(k.above_ef), "+x"(k.one), "+x"(k.c1), "+x"(k.above_df),
+              "+x"(k.e0), "+x"(k.below_a0));
+    return k;
+}
+
 __attribute__((target("avx2,popcnt"), always_inline)) inline void
-add_lane_classes(LaneClasses &c, const unsigned char *at, int shift)
+add_lane_classes(LaneClasses &c, const LaneBounds &k, const unsigned char *at, int shift)
 {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
@@ -267,24 +286,21 @@ add_lane_classes(LaneClasses &c, const unsigned char *at, int shift)
     {
         return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m))) << shift;
     };
-    c.cont |= bits(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v));  // 80 to BF
+    c.cont |= bits(_mm256_cmpgt_epi8(k.below_c0, v));  // 80 to BF
     c.high |= bits(v);
-    c.no_lead |=
-        bits(_mm256_or_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-17)),  // F0 to FF
-                             _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(1)),
-                                               _mm256_set1_epi8(static_cast<char>(0xC1)))));
-    c.three |= bits(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-33)));  // E0 to FF
-    c.overlong3 |=
-        bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xE0))),
-                              _mm256_cmpgt_epi8(_mm256_set1_epi8(-96), next)));  // 80 to 9F
+    c.no_lead |= bits(_mm256_or_si256(_mm256_cmpgt_epi8(v, k.above_ef),  // F0 to FF
+                                      _mm256_cmpeq_epi8(_mm256_or_si256(v, k.one), k.c1)));
+    c.three |= bits(_mm256_cmpgt_epi8(v, k.above_df));  // E0 to FF
+    c.overlong3 |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, k.e0),
+                                         _mm256_cmpgt_epi8(k.below_a0, next)));  // 80 to 9F
 }
 
 __attribute__((target("avx2,popcnt"), always_inline)) inline ChunkFaults
-lane_chunk_faults(const unsigned char *at, uint64_t carry)
+lane_chunk_faults(const LaneBounds &k, const unsigned char *at, uint64_t carry)
 {
     LaneClasses c{0, 0, 0, 0, 0};
-    add_lane_classes(c, at, 0);
-    add_lane_classes(c, at + 32, 32);
+    add_lane_classes(c, k, at, 0);
+    add_lane_classes(c, k, at + 32, 32);
     return chunk_faults_from(at, carry, c.cont, c.high, c.no_lead, c.three, c.overlong3);
 }
 
@@ -309,6 +325,7 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
     uint64_t carry = 0;
     unsigned cut = 0;
     char before[2];  // the output's bytes where the last chunk's cut ones went
+    const LaneBounds bounds = lane_bounds();
     *calm = false;
     while (n - pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - taken >= 64 &&
            (!Copy || room - pos - grown >= FAULT_CHUNK_ROOM)) {
@@ -330,8 +347,15 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             }
             continue;
         }
-        const ChunkFaults f = lane_chunk_faults(s + pos, carry);
-        if constexpr (Copy) {
+        const ChunkFaults f = lane_chunk_faults(bounds, s + pos, carry);
+        if (Copy && f.bad == 0) {
+            // Whole sequences, the last one perhaps cut (and then put back
+            // where the chunks end).
+            char *const q = dst + grown + pos;
+            memcpy(before, q + 62, 2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
+        } else if constexpr (Copy) {
             // As put_faulty_chunk: the chunk, then at each run of
             // malformed bytes U+FFFD for each and the rest after them; the
             // bytes past the output that the stores reach are put back.
