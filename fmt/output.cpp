@@ -380,17 +380,21 @@ int put_field(FormatState *state, int nchars, Source source)
 // needs is what the copy took, plus, without a limit, the runes
 // utf8_rune_count finds in the bytes the copy leaves (a sequence cut by the
 // NUL).  With a limit, utf8_rune_count_n counts exactly what the copy takes.
+//
+// The first `start` bytes may have been copied already, as a well-formed run
+// of `taken` runes (put_text_unmeasured).
 template <typename Unit>
-int put_text_then_pad(FormatState *state, const char *text, int nbytes, bool limited)
+int put_text_then_pad(FormatState *state, const char *text, int nbytes, bool limited,
+                      size_t start = 0, size_t taken = 0)
 {
-    Utf8Source source{text, text + nbytes};
+    Utf8Source source{text + start, text + nbytes};
     size_t copied;
     if (copy_chars<Unit>(state, source, SIZE_MAX, &copied) < 0)
         return -1;
     const uint64_t flags = state->flags;
     if (!(flags & FF_WIDTH))
         return 0;
-    int64_t nchars = static_cast<int64_t>(copied);
+    int64_t nchars = static_cast<int64_t>(copied + taken);
     if (!limited && source.s < source.end)
         nchars += utf8_rune_count(source.s);
     if ((flags & FF_PREC) && state->precision < nchars)
@@ -478,6 +482,34 @@ int put_text(FormatState *state, const char *text, int nbytes, bool limited)
     }
     return state->wide ? put_text_then_pad<Rune>(state, text, nbytes, limited)
                        : put_text_then_pad<char>(state, text, nbytes, limited);
+}
+
+int put_text_unmeasured(FormatState *state, const char *text)
+{
+    size_t start = 0;
+    size_t taken = 0;
+    const uint64_t flags = state->flags;
+#if defined(PORTRT_UTF8_WIDE_LANES)
+    // Without padding before the text, its first chunks go straight into
+    // the buffer, checked and counted as they are read, the NUL looked for
+    // with them; the rest (from the chunk with the NUL, or with a fault)
+    // is measured then and goes the usual way.
+    char *const p = state->buf_pos;
+    if (!state->wide && p != nullptr && (!(flags & FF_WIDTH) || (flags & FF_LEFT)) &&
+        state->buf_end > p) {
+        // The runes are counted only for the padding after the text.
+        start = portrt_utf::text_chunks(p, text, static_cast<size_t>(state->buf_end - p),
+                                        (flags & FF_WIDTH) ? &taken : nullptr);
+        if (start != 0)
+            synchronise(state, p + start);
+    }
+#endif
+    const size_t nbytes = start + strlen(text + start);
+    if (start == 0)
+        return put_text(state, text, static_cast<int>(nbytes), false);
+    if (start == nbytes && !(flags & FF_WIDTH))
+        return 0;  // all of it taken, nothing to pad
+    return put_text_then_pad<char>(state, text, static_cast<int>(nbytes), false, start, taken);
 }
 
 }  // namespace portrt_fmt

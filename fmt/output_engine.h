@@ -264,6 +264,10 @@ int put_rune_string_reference(FormatState *state, const Rune *runes);
 // where no padding comes before the text.
 int put_text(FormatState *state, const char *text, int nbytes, bool limited);
 
+// put_text of a whole NUL-ended text (no precision) whose length is not yet
+// known, read once where no padding comes before it.
+int put_text_unmeasured(FormatState *state, const char *text);
+
 inline int put_ascii_field(FormatState *state, const char *text, int len)
 {
     char *p = state->buf_pos;

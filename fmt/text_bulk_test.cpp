@@ -553,6 +553,79 @@ TEST(TextBulk, AsciiBlocksMatchTheByteLoop)
 }
 #endif
 
+// Long texts (several chunks of the wide lanes) that are well formed but
+// for at most one malformed piece, at any distance from the ends, ending
+// where the process may read no further: the NUL is the last byte of a page
+// that the next one, unreadable, follows.  The counts, %s and the wide
+// start of a text must agree with the references, and none of them may
+// read past the page.
+TEST(TextBulk, LongTextsAtTheEndOfAPage)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t size = 2 * page;
+    void *map =
+        mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char *const area = static_cast<char *>(map);
+    ASSERT_EQ(mprotect(area + size, page, PROT_NONE), 0);
+    std::mt19937 rng(11);
+    const int n = rounds() * 4;
+    for (int round = 0; round < n; round++) {
+        std::string t;
+        const size_t want_len = std::uniform_int_distribution<size_t>(60, 1500)(rng);
+        // Every fourth text ASCII only, for %s's one pass over long ASCII.
+        while (t.size() < want_len) {
+            if (round % 4 == 0)
+                t += static_cast<char>(std::uniform_int_distribution<int>(1, 0x7F)(rng));
+            else
+                add_piece(t, rng, true);
+        }
+        if (rng() % 3 != 0) {
+            std::string bad;
+            while (bad.empty() || bad.find('\0') != std::string::npos)
+                add_piece(bad, rng, false);
+            t.insert(std::uniform_int_distribution<size_t>(0, t.size())(rng), bad);
+        }
+        if (t.size() + 1 > size)
+            t.resize(size - 1);
+        char *const text = area + size - t.size() - 1;
+        memcpy(text, t.c_str(), t.size() + 1);
+        ASSERT_EQ(utf8_rune_count(text), portrt_utf::utf8_rune_count_reference(text)) << hex(t);
+        const int64_t lim = static_cast<int64_t>(t.size()) - static_cast<int64_t>(rng() % 4);
+        ASSERT_EQ(utf8_rune_count_n(text, lim), portrt_utf::utf8_rune_count_n_reference(text, lim))
+            << hex(t) << " n " << lim;
+#if defined(PORTRT_UTF8_WIDE_LANES)
+        // The wide start is a well-formed run that valid_run takes too.
+        std::string copy(t.size() + 64, '\x5A');
+        size_t chars = 0;
+        const size_t room = (rng() & 1) ? copy.size() : rng() % copy.size();
+        const size_t got = portrt_utf::text_chunks(copy.data(), text, room, &chars);
+        size_t run_chars = 0;
+        const size_t run_len =
+            portrt_utf::scan_bytes<false>(nullptr, reinterpret_cast<const unsigned char *>(text), 0,
+                                          got, t.size(), SIZE_MAX, &run_chars);
+        ASSERT_EQ(run_len, got) << hex(t);
+        ASSERT_EQ(chars, run_chars) << hex(t);
+        ASSERT_LE(got, room);
+        ASSERT_EQ(copy.substr(0, got), t.substr(0, got));
+        ASSERT_EQ(copy.substr(got), std::string(copy.size() - got, '\x5A'));
+#endif
+        std::vector<Window> ws{Window{}};
+        ws[0].sizes = {4000};  // within the window's memory
+        const Field plain{0, 0, 0};
+        const Field left{FF_WIDTH | FF_LEFT, static_cast<int32_t>(t.size()), 0};
+        for (const Field &f : {plain, left}) {
+            const Outcome want = run(ws[0], f, [&](FormatState *st) {
+                return portrt_fmt::put_string_reference(st, text);
+            });
+            const Outcome got_out =
+                run(ws[0], f, [&](FormatState *st) { return format_put_string(st, text); });
+            ASSERT_TRUE(got_out == want) << hex(t);
+        }
+    }
+    munmap(map, size + page);
+}
+
 TEST(TextBulk, StringsMatchTheReference)
 {
     std::mt19937 rng(3);

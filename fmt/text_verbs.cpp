@@ -12,7 +12,16 @@ namespace {
 
 constexpr char NIL_TEXT[] = "<nil>";
 
+// What measure returns for a text it leaves to put_text_unmeasured.
+constexpr size_t UNMEASURED = SIZE_MAX;
+
 #if defined(PORTRT_UTF8_LANES)
+
+#if defined(PORTRT_UTF8_WIDE_LANES)
+constexpr bool QUICK_TEXT = true;
+#else
+constexpr bool QUICK_TEXT = false;
+#endif
 
 // The length of text up to its NUL, at most limit (> 0) bytes, and whether
 // those bytes are all ASCII, in one pass.  The loads are of aligned blocks of
@@ -21,7 +30,16 @@ constexpr char NIL_TEXT[] = "<nil>";
 // limit are ignored (which is also why the address checker is not told of
 // them: a strlen of the C library reads the same way).  No helper function
 // or lambda may do the loads: it would be checked.
-__attribute__((no_sanitize_address)) size_t measure(const char *text, size_t limit, bool *ascii)
+//
+// Where put_text_unmeasured has the wide lanes to measure a text as it
+// copies it, quick (Quick::OTHER) leaves a text to it (UNMEASURED) once it
+// is found not to be ASCII before its NUL: that text is then read once, not
+// measured first and checked as it is copied after.  (ASCII text is faster
+// measured and then copied plainly.)
+enum class Quick { NO, OTHER };
+
+__attribute__((no_sanitize_address)) size_t measure(const char *text, size_t limit, bool *ascii,
+                                                    Quick quick = Quick::NO)
 {
     const uintptr_t address = reinterpret_cast<uintptr_t>(text);
     const size_t skew = address & 15;
@@ -43,6 +61,10 @@ __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t lim
             return len;
         }
         high_before |= highs;
+        if (QUICK_TEXT && quick == Quick::OTHER && high_before != 0) {
+            *ascii = false;
+            return UNMEASURED;
+        }
         at += 16;
         // Four blocks at a time from a multiple of sixty-four on: while the
         // text is ASCII, ascii_blocks tests for a NUL and for ASCII at once
@@ -142,7 +164,9 @@ bool is_ascii(const char *text, size_t n)
     return (seen & 0x8080808080808080u) == 0;
 }
 
-size_t measure(const char *text, size_t limit, bool *ascii)
+enum class Quick { NO, OTHER };
+
+size_t measure(const char *text, size_t limit, bool *ascii, Quick = Quick::NO)
 {
     const size_t len = limit == SIZE_MAX ? strlen(text) : strnlen(text, limit);
     *ascii = is_ascii(text, len);
@@ -164,15 +188,19 @@ int format_put_string(FormatState *state, const char *text)
     size_t limit = SIZE_MAX;
     if (precision_set)
         limit = state->precision > 0 ? static_cast<size_t>(state->precision) : 0;
+    const uint64_t flags = state->flags;
+    char *const p = state->buf_pos;
+    const Quick quick = precision_set ? Quick::NO : Quick::OTHER;
     bool ascii = true;
-    const int nbytes = limit == 0 ? 0 : static_cast<int>(measure(text, limit, &ascii));
+    const size_t len = limit == 0 ? 0 : measure(text, limit, &ascii, quick);
+    if (len == UNMEASURED)
+        return portrt_fmt::put_text_unmeasured(state, text);
+    const int nbytes = static_cast<int>(len);
     // ASCII text, the usual kind, has as many characters as bytes.  A short
     // one in a field with a width, into a byte buffer with room for the
     // field, is looked at and copied with the same loads, after the
     // padding; without a width the plain copy has fewer branches to go
     // through.
-    const uint64_t flags = state->flags;
-    char *const p = state->buf_pos;
     portrt_fmt::ShortText short_text;
     if ((flags & FF_WIDTH) && nbytes <= 16 && ascii && !state->wide && p != nullptr) {
         short_text.load(text, static_cast<size_t>(nbytes));

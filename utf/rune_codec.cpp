@@ -99,9 +99,13 @@ int utf8_rune_count(const char *s)
 {
     // Well-formed runs are counted in bulk; each byte where one ends is a
     // malformed sequence, which rune_decode takes as one rune of one byte.
-    const size_t n = strlen(s);
     size_t count = 0;
     size_t pos = 0;
+#if defined(PORTRT_UTF8_WIDE_LANES)
+    // The first chunks counted as the NUL is looked for.
+    pos = portrt_utf::text_chunks(nullptr, s, SIZE_MAX, &count);
+#endif
+    const size_t n = pos + strlen(s + pos);
     for (;;) {
         pos += portrt_utf::valid_run<false, true>(nullptr, s + pos, n - pos, SIZE_MAX, &count);
         if (pos >= n)
@@ -118,9 +122,12 @@ int utf8_rune_count_n(const char *s, int64_t n)
     if (n <= 0)
         return 0;
     const size_t limit = static_cast<uint64_t>(n) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(n);
-    const size_t len = strnlen(s, limit);
     size_t count = 0;
     size_t pos = 0;
+#if defined(PORTRT_UTF8_WIDE_LANES)
+    pos = portrt_utf::text_chunks(nullptr, s, limit, &count);
+#endif
+    const size_t len = pos + strnlen(s + pos, limit - pos);
     for (;;) {
         pos += portrt_utf::valid_run<false, true>(nullptr, s + pos, len - pos, SIZE_MAX, &count);
         if (pos >= len)

@@ -585,6 +585,20 @@ size_t wide_fault_chunks_avx2(char *dst, const unsigned char *s, size_t pos, siz
 size_t wide_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
                         size_t *taken, size_t *pending, bool *faulted);
 bool wide_lanes_available();
+
+// The start of a NUL-ended text taken in the widest lanes the processor has,
+// in chunks of 64 bytes within its first n: the bytes before the first
+// chunk that holds a NUL or a fault (or that n or the page cuts, see
+// below), and when that chunk holds the NUL and no fault before it, its
+// bytes up to the NUL; back to the start of a sequence left unfinished
+// (or cut by the NUL), so a well-formed run of whole sequences that
+// valid_run would take too (and go on from).
+// Copied to dst when dst is not null; adds their runes to *chars (when
+// chars is not null: with dst, it may be) and returns their length.  The text's length need not be known: a chunk that
+// reaches into a page is read only when the text does.  Machines without
+// the lanes take nothing (0).
+size_t text_chunks(char *dst, const char *text, size_t n, size_t *chars);
+size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars);
 #endif
 
 #endif
@@ -622,6 +636,8 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
     size_t grown = 0;
     char *out = dst;
     size_t n = Replace && room < n_text ? room : n_text;
+    // The text after the last U+FFFD written, whose output is its bytes.
+    size_t copied_from = 0;
     // The malformed sequence at pos, taken as one rune (and copied as
     // U+FFFD) where it may be; whether it was.
     const auto past_fault = [&]() -> bool {
@@ -635,6 +651,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
             grown += 2;
             out += 2;
             n = room - grown < n_text ? room - grown : n_text;
+            copied_from = pos + 1;
         }
         taken++;
         pos++;
@@ -660,9 +677,10 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
         bool wide = false;
 #if defined(PORTRT_UTF8_WIDE_LANES)
         if constexpr (Wide)
-            wide = wide_first && settled && pos != 1 &&
-                   (n - pos >= 64 ? max_chars - taken >= 64
-                                  : n >= 66 && n - pos >= 3 && max_chars - taken >= n - pos);
+            wide = wide_first && settled && pos - copied_from != 1 &&
+                   (n - pos >= 64
+                        ? max_chars - taken >= 64
+                        : n - copied_from >= 66 && n - pos >= 3 && max_chars - taken >= n - pos);
 #endif
         if (chunk || wide) {
             size_t pending = 0;
@@ -671,8 +689,13 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
             if constexpr (Wide) {
                 if (wide) {
                     const size_t from = pos;
-                    pos = wide_chunks(Copy ? out : nullptr, s, pos, n, max_chars, &taken, &pending,
-                                      &faulted);
+                    // From the last U+FFFD on, as a text of its own: the
+                    // lanes may store again bytes they take to be copied
+                    // as they are.
+                    pos = copied_from + wide_chunks(Copy ? out + copied_from : nullptr,
+                                                    s + copied_from, pos - copied_from,
+                                                    n - copied_from, max_chars, &taken, &pending,
+                                                    &faulted);
                     if constexpr (Past)
                         wide_first = !faulted || pos - from >= 256;
                 }
@@ -710,6 +733,8 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
                                                          &taken, &grown, FAULT_CHUNKS_CALM, &calm);
                             out = dst + grown;
                             n = Replace && room - grown < n_text ? room - grown : n_text;
+                            if constexpr (Replace)
+                                copied_from = pos;
                             settled = calm;
                             wide_first = calm;
                             break;

@@ -24,6 +24,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace portrt_utf {
 namespace {
 
@@ -33,6 +35,7 @@ constexpr char OVERLONG3 = 0x04;
 constexpr char NO_LEAD = 0x08;    // F0 to FF
 constexpr char OVERLONG2 = 0x10;  // C0 and C1, whatever follows
 constexpr char TWO_CONTS = static_cast<char>(0x80);
+constexpr char AFTER_NUL = 0x20;  // with Nul: the byte before is 00
 
 __attribute__((target("avx2,popcnt"))) inline __m256i
 lookup16(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7, char a8, char a9,
@@ -42,49 +45,84 @@ lookup16(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7,
                             a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
 }
 
-// Non-zero lanes where the 32 bytes of v hold a fault, given the bytes one
-// (p1) and two (p2) before each of them.
-__attribute__((target("avx2,popcnt"))) inline __m256i lane_faults(__m256i v, __m256i p1, __m256i p2)
+// The check of 32 bytes v, given the bytes one (p1) and two (p2) before each
+// of them: non-zero lanes where they hold a fault, and the lookup by v's
+// high nibble, whose top bit is set exactly where v is a continuation byte.
+struct LaneCheck {
+    __m256i fault;
+    __m256i by_v;
+};
+
+//
+// With Nul, a byte after a NUL is a fault too (AFTER_NUL): the NUL's high
+// and low nibbles are the only ones of the byte before that both tables
+// mark so, whatever v is.
+template <bool Nul = false>
+__attribute__((target("avx2,popcnt"))) inline LaneCheck lane_check(__m256i v, __m256i p1,
+                                                                   __m256i p2)
 {
     const __m256i low = _mm256_set1_epi8(0x0F);
     const char TL = TOO_LONG, TS = TOO_SHORT, O3 = OVERLONG3, TC = TWO_CONTS;
     const char NL = NO_LEAD, O2 = OVERLONG2;
     const char TLN = TL | NL, TCN = TC | NL, TSN = TS | NL;
-    const __m256i by_p1_high = lookup16(TLN, TLN, TLN, TLN, TLN, TLN, TLN, TLN, TCN, TCN, TCN, TCN,
-                                        TSN | O2, TSN, TSN | O3, TSN);
+    const char AN = Nul ? AFTER_NUL : 0;
+    const __m256i by_p1_high = lookup16(TLN | AN, TLN, TLN, TLN, TLN, TLN, TLN, TLN, TCN, TCN, TCN,
+                                        TCN, TSN | O2, TSN, TSN | O3, TSN);
     const char ALL = TS | TL | TC | NL;
-    const __m256i by_p1_low = lookup16(ALL | O3 | O2, ALL | O2, ALL, ALL, ALL, ALL, ALL, ALL, ALL,
-                                       ALL, ALL, ALL, ALL, ALL, ALL, ALL);
-    const char S = TS | O2, C = TL | TC | O2;
+    const __m256i by_p1_low = lookup16(ALL | O3 | O2 | AN, ALL | O2, ALL, ALL, ALL, ALL, ALL, ALL,
+                                       ALL, ALL, ALL, ALL, ALL, ALL, ALL, ALL);
+    const char S = TS | O2 | AN, C = TL | TC | O2 | AN;
     const __m256i by_v_high =
         lookup16(S, S, S, S, S, S, S, S, C | O3, C | O3, C, C, S, S, S, S | NL);
     const __m256i p1_high = _mm256_and_si256(_mm256_srli_epi16(p1, 4), low);
     const __m256i p1_low = _mm256_and_si256(p1, low);
     const __m256i v_high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+    const __m256i by_v = _mm256_shuffle_epi8(by_v_high, v_high);
     const __m256i pairs =
         _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(by_p1_high, p1_high),
                                           _mm256_shuffle_epi8(by_p1_low, p1_low)),
-                         _mm256_shuffle_epi8(by_v_high, v_high));
+                         by_v);
     // 0x80 where two bytes before stands E0 or more.
     const __m256i third =
         _mm256_and_si256(_mm256_subs_epu8(p2, _mm256_set1_epi8(0x60)), _mm256_set1_epi8(TWO_CONTS));
-    return _mm256_xor_si256(pairs, third);
+    return {_mm256_xor_si256(pairs, third), by_v};
 }
 
-template <int Back>
-__attribute__((target("avx2,popcnt"))) inline __m256i loadu_back(const unsigned char *at)
+// The 32 bytes at `at`; the second form reads what the address checker
+// would refuse, bytes past a NUL (see take_text).
+__attribute__((target("avx2,popcnt"), always_inline)) inline __m256i load32(const unsigned char *at)
 {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at - Back));
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
 }
 
-// The continuation bytes (80 to BF) of the 64 bytes a, b, one bit each, a's
-// first byte lowest.
-__attribute__((target("avx2,popcnt"))) inline uint64_t cont_mask(__m256i a, __m256i b)
+__attribute__((target("avx2,popcnt"), always_inline, no_sanitize_address)) inline __m256i
+load32_past_nul(const unsigned char *at)
 {
-    const __m256i limit = _mm256_set1_epi8(-64);
-    const uint32_t ca = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, a)));
-    const uint32_t cb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, b)));
-    return ca | (uint64_t{cb} << 32);
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+}
+
+template <bool Text>
+__attribute__((target("avx2,popcnt"), always_inline)) inline __m256i load(const unsigned char *at)
+{
+    return Text ? load32_past_nul(at) : load32(at);
+}
+
+// The continuation bytes of the 64 bytes checked as x and y, one bit each.
+__attribute__((target("avx2,popcnt"))) inline uint64_t cont_mask(const LaneCheck &x,
+                                                                 const LaneCheck &y)
+{
+    const uint32_t cx = static_cast<uint32_t>(_mm256_movemask_epi8(x.by_v));
+    const uint32_t cy = static_cast<uint32_t>(_mm256_movemask_epi8(y.by_v));
+    return cx | (uint64_t{cy} << 32);
+}
+
+// The zero bytes of the 64 bytes a, b, one bit each, a's first byte lowest.
+__attribute__((target("avx2,popcnt"))) inline uint64_t zero_bytes(__m256i a, __m256i b)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const uint32_t za = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)));
+    const uint32_t zb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)));
+    return za | (uint64_t{zb} << 32);
 }
 
 // As unfinished(s, end), without a branch on the text, where the bytes
@@ -97,115 +135,233 @@ inline size_t unfinished_at(const unsigned char *s, size_t end)
     return after_lead | (after_lead3 << 1);
 }
 
+// Whether the 64 bytes from `at` lie in the page of `at`, or the bytes of
+// that page from `at` on hold no NUL (so the text goes on into the next
+// page, which may then be read).  The loads of the second test are aligned
+// and within the page.
+__attribute__((target("avx2,popcnt"), no_sanitize_address)) inline bool
+may_read_64(const unsigned char *at)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(at);
+    if ((address & 4095) <= 4096 - 64)
+        return true;
+    const uintptr_t base = (address | 4095) - 63;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i *const b = reinterpret_cast<const __m256i *>(base);
+    const uint32_t lo =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_load_si256(b), zero)));
+    const uint32_t hi = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_load_si256(b + 1), zero)));
+    return ((lo | (uint64_t{hi} << 32)) >> (address - base)) == 0;
+}
+
+// The store of a step of the chunk loop that checked the chunk at pos
+// (whose bytes before it are taken): 64 bytes up to two before the chunk's
+// end, or, where the buffer lets it, up to the last multiple of 32 in it
+// before that, so that no store is split between cache lines.
+template <bool Text>
+__attribute__((target("avx2,popcnt"), always_inline)) inline void
+store_checked(char *dst, const unsigned char *s, size_t pos)
+{
+    size_t end = pos + 62;
+    if (pos >= 34)
+        end -= (reinterpret_cast<uintptr_t>(dst) + end) & 31;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 64), load<Text>(s + end - 64));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32), load<Text>(s + end - 32));
+}
+
 // The chunk loop in lanes of 32, sixty-four bytes a step.  Each step checks
 // its bytes against the two before them, read again from memory; at the
 // start of the text, where there are none, the first chunk's are shifted in
-// as zeros (ASCII), so the text is taken in chunks from its first byte.
+// as spaces (ASCII), so the text is taken in chunks from its first byte.
+// While the chunks are ASCII, a step tests for that alone first; from the
+// first chunk that is not, every chunk is checked whole.
 //
-// A step stores the bytes from two before the chunk to two before its end:
-// each of them ends a sequence the step has checked whole, since a sequence
-// has at most three bytes.  The two last bytes of a chunk go in with the
-// next step, or, those of them that end whole sequences, when the loop
-// ends.  The bytes that no whole chunk holds (fewer than sixty-four before
-// the end) are checked in one more chunk that ends at n, overlapping bytes
-// taken already; a sequence that n cuts ends the run there, whatever
-// follows in the text.
-template <bool Copy>
-__attribute__((target("avx2,popcnt"))) size_t
-take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
-          size_t *taken_io, size_t *pending_io, bool *faulted)
+// A step stores the bytes from two before the chunk (or fewer) to two
+// before its end (store_checked): each of them ends a sequence the step
+// has checked whole, since a sequence has at most three bytes.  The last
+// bytes of a chunk go in with the next step, or, those of them that end
+// whole sequences, when the loop ends.
+//
+// With Text, n bounds the reads and stores but the text's end is its NUL,
+// not yet found: a chunk that holds one ends the loop as a fault does (the
+// check marks the byte after a NUL, and a NUL last in the chunk is tested
+// for alone), and
+// a chunk that reaches into the next page is read only when the rest of
+// its own page holds no NUL (may_read_64), so that no load touches a page
+// the text does not reach.
+//
+// Without Text, the bytes that no whole chunk holds (fewer than sixty-four
+// before n) are checked in one more chunk that ends at n, overlapping bytes
+// taken already; a sequence that n cuts ends the run there.
+template <bool Copy, bool Text, bool Count = true>
+__attribute__((target("avx2,popcnt"), always_inline)) inline size_t
+chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
+           size_t *taken_io, size_t *pending_io, bool *faulted)
 {
     size_t taken = *taken_io;
     size_t pending = *pending_io;
+    bool ascii = true;  // the chunks so far were ASCII
     if (pos == 0) {
-        if (n < 64 || max_chars - taken < 64)
+        if (n < 64 || max_chars - taken < 64 || (Text && !may_read_64(s)))
             return 0;
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 32));
-        size_t conts = 0;
-        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) {
-            // The bytes one and two before a's: zeros, then a's own.
-            const __m256i shifted = _mm256_permute2x128_si256(a, a, 0x08);
-            const __m256i fault =
-                _mm256_or_si256(lane_faults(a, _mm256_alignr_epi8(a, shifted, 15),
-                                            _mm256_alignr_epi8(a, shifted, 14)),
-                                lane_faults(b, loadu_back<1>(s + 32), loadu_back<2>(s + 32)));
-            // C0 or C1 last, where no pair sees it.
-            if (!_mm256_testz_si256(fault, fault) || (s[63] | 1) == 0xC1) {
-                *faulted = true;
-                return 0;
-            }
-            conts = static_cast<size_t>(__builtin_popcountll(cont_mask(a, b)));
-            pending = unfinished_at(s, 64);
+        const __m256i a = load<Text>(s);
+        const __m256i b = load<Text>(s + 32);
+        // The bytes one and two before a's: spaces, then a's own.
+        const __m256i shifted = _mm256_permute2x128_si256(a, _mm256_set1_epi8(' '), 0x02);
+        const LaneCheck x = lane_check<Text>(a, _mm256_alignr_epi8(a, shifted, 15),
+                                             _mm256_alignr_epi8(a, shifted, 14));
+        const LaneCheck y = lane_check<Text>(b, load<Text>(s + 31), load<Text>(s + 30));
+        const __m256i fault = _mm256_or_si256(x.fault, y.fault);
+        // C0 or C1 last, where no pair sees it (nor a NUL).
+        if (!_mm256_testz_si256(fault, fault) || (s[63] | 1) == 0xC1 || (Text && s[63] == 0)) {
+            *faulted = true;
+            return 0;
         }
+        const size_t conts = static_cast<size_t>(__builtin_popcountll(cont_mask(x, y)));
+        pending = unfinished_at(s, 64);
         if constexpr (Copy) {
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 30), loadu_back<2>(s + 32));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 30), load<Text>(s + 30));
         }
         taken += 64 - conts;
         pos = 64;
+        ascii = conts == 0;
     }
-    while (n - pos >= 64 && max_chars - taken >= 64) {
-        const unsigned char *const at = s + pos;
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
-        size_t conts = 0;
-        size_t tail = 0;
-        if (pending != 0 || _mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) {
-            const __m256i fault =
-                _mm256_or_si256(lane_faults(a, loadu_back<1>(at), loadu_back<2>(at)),
-                                lane_faults(b, loadu_back<1>(at + 32), loadu_back<2>(at + 32)));
-            if (!_mm256_testz_si256(fault, fault) || (at[63] | 1) == 0xC1) {
+    bool stopped = false;
+    size_t nul_at = 0;  // with Text, where the NUL is, when the last chunk holds it
+    uint64_t last_conts = 0;
+    while (!stopped && n - pos >= 64 && max_chars - taken >= 64) {
+        // The chunks up to the end of the page (all of them without Text),
+        // each a step of at most 64 runes.
+        size_t chunks = std::min(n - pos, max_chars - taken) / 64;
+        if constexpr (Text) {
+            const size_t in_page = (4096 - (reinterpret_cast<uintptr_t>(s + pos) & 4095)) / 64;
+            if (in_page == 0 && !may_read_64(s + pos))
+                break;
+            chunks = std::min<size_t>(chunks, in_page == 0 ? 1 : in_page);
+        }
+        const size_t stop = pos + 64 * chunks;
+        // ASCII chunks tested for that alone, until the first that is not.
+        while (ascii && pending == 0 && pos < stop) {
+            const unsigned char *const at = s + pos;
+            const __m256i a = load<Text>(at);
+            const __m256i b = load<Text>(at + 32);
+            if constexpr (Text) {
+                // A byte not above 0 as a signed byte is a NUL or not ASCII.
+                const __m256i least = _mm256_min_epi8(a, b);
+                if (_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(1), least)) != 0)
+                    break;
+            } else {
+                if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0)
+                    break;
+            }
+            if constexpr (Copy)
+                store_checked<Text>(dst, s, pos);
+            taken += 64;
+            pos += 64;
+        }
+        // After that, every chunk is checked whole: testing for ASCII
+        // first costs more than it saves where text is not ASCII.
+        if (pos < stop)
+            ascii = false;
+        for (; pos < stop; pos += 64) {
+            const unsigned char *const at = s + pos;
+            const __m256i a = load<Text>(at);
+            const __m256i b = load<Text>(at + 32);
+            const LaneCheck x = lane_check<Text>(a, load<Text>(at - 1), load<Text>(at - 2));
+            const LaneCheck y = lane_check<Text>(b, load<Text>(at + 31), load<Text>(at + 30));
+            const __m256i fault = _mm256_or_si256(x.fault, y.fault);
+            // C0 or C1 last, where no pair sees it (nor a NUL).
+            if (!_mm256_testz_si256(fault, fault) || (at[63] | 1) == 0xC1 ||
+                (Text && at[63] == 0)) {
                 *faulted = true;  // the SSE2 loop finds where
+                stopped = true;
+                if constexpr (Text) {
+                    // Where the text ends here and is well formed up to
+                    // its NUL (three bytes on at least), it is taken to
+                    // there below.
+                    const uint64_t nuls = zero_bytes(a, b);
+                    const uint64_t clean = zero_bytes(x.fault, y.fault);
+                    if (nuls != 0) {
+                        const unsigned z = static_cast<unsigned>(__builtin_ctzll(nuls));
+                        const uint64_t before = (uint64_t{1} << z) - 1;
+                        if (z >= 3 && (clean & before) == before) {
+                            nul_at = pos + z;
+                            last_conts = cont_mask(x, y);
+                        }
+                    }
+                }
                 break;
             }
-            conts = static_cast<size_t>(__builtin_popcountll(cont_mask(a, b)));
-            tail = unfinished_at(s, pos + 64);
+            if constexpr (Copy)
+                store_checked<Text>(dst, s, pos);
+            if constexpr (Count)
+                taken += 64 - static_cast<size_t>(__builtin_popcountll(cont_mask(x, y)));
+            pending = unfinished_at(s, pos + 64);
         }
-        if constexpr (Copy) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos - 2), loadu_back<2>(at));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos + 30),
-                                loadu_back<2>(at + 32));
-        }
-        taken += 64 - conts;
-        pos += 64;
-        pending = tail;
     }
     if constexpr (Copy) {
-        // The last two bytes before pos (pos >= 2 here), those that end
-        // whole sequences.
-        if (pending < 2)
-            dst[pos - 2] = static_cast<char>(s[pos - 2]);
-        if (pending < 1)
-            dst[pos - 1] = static_cast<char>(s[pos - 1]);
+        // The bytes the steps left (at most 33 before pos, pos >= 64 here,
+        // or 2 where the loop took no chunk), those that end whole
+        // sequences.
+        if (pos >= 64) {
+            const size_t end = pos - pending;
+            const size_t from = end >= 64 ? end - 64 : 0;
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + from), load<Text>(s + from));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32),
+                                load<Text>(s + end - 32));
+        } else {
+            if (pending < 2)
+                dst[pos - 2] = static_cast<char>(s[pos - 2]);
+            if (pending < 1)
+                dst[pos - 1] = static_cast<char>(s[pos - 1]);
+        }
     }
-    if (!*faulted && n - pos < 64 && n - pos >= 3 && n >= 66 && max_chars - taken >= n - pos) {
+    if (Text && nul_at != 0) {
+        // The bytes of the last chunk up to its NUL, but a sequence that
+        // the NUL cuts.
+        const size_t end = nul_at - unfinished_at(s, nul_at);
+        const size_t fresh = end - pos;  // from 1 to 63
+        taken += fresh - static_cast<size_t>(
+                             __builtin_popcountll(last_conts & ((uint64_t{1} << fresh) - 1)));
+        if constexpr (Copy) {
+            // The unfinished sequence at pos, whole now, and the rest.
+            memcpy(dst + pos - 2, s + pos - 2, 2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 64),
+                                load<Text>(s + end - 64));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32),
+                                load<Text>(s + end - 32));
+        }
+        pos = end;
+        pending = 0;
+    }
+    if (!Text && !*faulted && n - pos < 64 && n - pos >= 3 && n >= 66 &&
+        max_chars - taken >= n - pos) {
         // The last chunk, ending at n; the bytes before pos in it are
         // taken already.
         const unsigned char *const at = s + n - 64;
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
-        const __m256i fault =
-            _mm256_or_si256(lane_faults(a, loadu_back<1>(at), loadu_back<2>(at)),
-                            lane_faults(b, loadu_back<1>(at + 32), loadu_back<2>(at + 32)));
+        const __m256i a = load<Text>(at);
+        const __m256i b = load<Text>(at + 32);
+        const LaneCheck x = lane_check(a, load<Text>(at - 1), load<Text>(at - 2));
+        const LaneCheck y = lane_check(b, load<Text>(at + 31), load<Text>(at + 30));
+        const __m256i fault = _mm256_or_si256(x.fault, y.fault);
         if (_mm256_testz_si256(fault, fault)) {
             // A lead at n - 1 (C0 and C1 too) or a three-byte lead at n - 2
             // begins a sequence that n cuts.
             const size_t end = n - unfinished_at(s, n);
             const size_t fresh = end - pos;  // from 1 to 63
             const uint64_t conts =
-                (cont_mask(a, b) >> (64 - (n - pos))) & ((uint64_t{1} << fresh) - 1);
+                (cont_mask(x, y) >> (64 - (n - pos))) & ((uint64_t{1} << fresh) - 1);
             taken += fresh - static_cast<size_t>(__builtin_popcountll(conts));
             if constexpr (Copy) {
                 // The bytes of a sequence unfinished at pos too, which may
                 // lie more than 64 bytes before end.
                 memcpy(dst + pos - 2, s + pos - 2, 2);
-                _mm256_storeu_si256(
-                    reinterpret_cast<__m256i *>(dst + end - 64),
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + end - 64)));
-                _mm256_storeu_si256(
-                    reinterpret_cast<__m256i *>(dst + end - 32),
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + end - 32)));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 64),
+                                    load<Text>(s + end - 64));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32),
+                                    load<Text>(s + end - 32));
             }
             pos = end;
             pending = 0;
@@ -213,6 +369,37 @@ take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_ch
     }
     *taken_io = taken;
     *pending_io = pending;
+    return pos;
+}
+
+template <bool Copy>
+__attribute__((target("avx2,popcnt"))) size_t
+take_wide(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
+          size_t *taken_io, size_t *pending_io, bool *faulted)
+{
+    return chunk_loop<Copy, false>(dst, s, pos, n, max_chars, taken_io, pending_io, faulted);
+}
+
+// The chunks of a NUL-ended text from its start, within n bytes, up to the
+// first that holds a NUL or a fault; back to the start of a sequence left
+// unfinished.  Reads past the NUL, within its page (hence no address
+// checks).
+// Without Count, *chars is left alone (chars may be null), and only the
+// ASCII chunks are counted (in taken, which is then not the runes).
+template <bool Copy, bool Count>
+__attribute__((target("avx2,popcnt"), no_sanitize_address)) size_t
+take_text(char *dst, const unsigned char *s, size_t n, size_t *chars)
+{
+    size_t taken = 0;
+    size_t pending = 0;
+    bool faulted = false;
+    size_t pos = chunk_loop<Copy, true, Count>(dst, s, 0, n, SIZE_MAX, &taken, &pending, &faulted);
+    if (pending != 0) {
+        pos -= pending;
+        taken--;
+    }
+    if constexpr (Count)
+        *chars += taken;
     return pos;
 }
 
@@ -417,6 +604,11 @@ size_t narrow_ascii_blocks(const unsigned char *at, size_t room)
     return ascii_blocks_sse2(at, room);
 }
 
+size_t no_text_chunks(char *, const char *, size_t, size_t *)
+{
+    return 0;
+}
+
 size_t no_wide_chunks(char *, const unsigned char *, size_t pos, size_t, size_t, size_t *, size_t *,
                       bool *)
 {
@@ -483,6 +675,15 @@ size_t ascii_blocks_avx2(const unsigned char *at, size_t room)
     return take_ascii_blocks(at, room);
 }
 
+size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars)
+{
+    const unsigned char *const s = reinterpret_cast<const unsigned char *>(text);
+    if (dst == nullptr)
+        return take_text<false, true>(dst, s, n, chars);
+    return chars != nullptr ? take_text<true, true>(dst, s, n, chars)
+                            : take_text<true, false>(dst, s, n, chars);
+}
+
 }  // namespace portrt_utf
 
 using WideChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t *,
@@ -490,6 +691,7 @@ using WideChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, siz
 using AsciiBlocks = size_t (*)(const unsigned char *, size_t);
 using FaultChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t,
                                size_t *, size_t *, unsigned, bool *);
+using TextChunks = size_t (*)(char *, const char *, size_t, size_t *);
 
 // Run while the program's relocations are applied: before the C library
 // has set up the thread or the sanitizers their shadow, so they ask only the
@@ -514,7 +716,16 @@ portrt_utf_resolve_ascii_blocks()
                                         : portrt_utf::narrow_ascii_blocks;
 }
 
+extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) TextChunks
+portrt_utf_resolve_text_chunks()
+{
+    return portrt_utf::has_wide_lanes() ? portrt_utf::text_chunks_avx2 : portrt_utf::no_text_chunks;
+}
+
 namespace portrt_utf {
+
+size_t text_chunks(char *dst, const char *text, size_t n, size_t *chars)
+    __attribute__((ifunc("portrt_utf_resolve_text_chunks")));
 
 size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
                    size_t *taken, size_t *pending, bool *faulted)
