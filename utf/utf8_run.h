@@ -23,7 +23,16 @@
 // of utf8_wide_lanes.cpp first (chosen when the program is loaded), from the
 // text's first byte and through its last ones when the text is longer than a
 // chunk, and the SSE2 loop takes over at the first chunk with a fault.
-// Nothing is stored past the last whole sequence taken.
+//
+// Where malformed sequences do not end the run (counting past them, or
+// copying them as U+FFFD as the one-at-a-time copy would), the chunks from
+// the first fault on find every malformed byte from masks of the bytes'
+// classes (in AVX2 lanes where the processor has them): each is one rune of
+// one byte, and its U+FFFD is stored in place, the rest of the chunk after
+// it moved two bytes on.  Sixteen clean chunks in a row hand back to the
+// clean loops; the last bytes, a room or rune limit near, go one sequence at
+// a time past the faults.  Nothing is stored past the last whole sequence
+// taken (bytes past it that a store reaches are put back as they were).
 #ifndef PORTRT_UTF_UTF8_RUN_H
 #define PORTRT_UTF_UTF8_RUN_H
 
