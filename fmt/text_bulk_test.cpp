@@ -572,7 +572,9 @@ TEST(TextBulk, LongTextsAtTheEndOfAPage)
     const int n = rounds() * 4;
     for (int round = 0; round < n; round++) {
         std::string t;
-        const size_t want_len = std::uniform_int_distribution<size_t>(60, 1500)(rng);
+        // Half of them short, for the chunk that holds the NUL early.
+        const size_t want_len =
+            std::uniform_int_distribution<size_t>(60, (round & 1) ? 200 : 1500)(rng);
         // Every fourth text ASCII only, for %s's one pass over long ASCII.
         while (t.size() < want_len) {
             if (round % 4 == 0)
@@ -596,10 +598,14 @@ TEST(TextBulk, LongTextsAtTheEndOfAPage)
             << hex(t) << " n " << lim;
 #if defined(PORTRT_UTF8_WIDE_LANES)
         // The wide start is a well-formed run that valid_run takes too.
-        std::string copy(t.size() + 64, '\x5A');
+        // Into a buffer at any distance from a multiple of 32, with bytes
+        // before it that nothing may write.
+        const size_t skew = 64 + rng() % 32;
+        std::string area_copy(t.size() + 64 + skew, '\x5A');
+        char *const buffer = area_copy.data() + skew;
         size_t chars = 0;
-        const size_t room = (rng() & 1) ? copy.size() : rng() % copy.size();
-        const size_t got = portrt_utf::text_chunks(copy.data(), text, room, &chars);
+        const size_t room = (rng() & 1) ? t.size() + 64 : rng() % (t.size() + 64);
+        const size_t got = portrt_utf::text_chunks(buffer, text, room, &chars);
         size_t run_chars = 0;
         const size_t run_len =
             portrt_utf::scan_bytes<false>(nullptr, reinterpret_cast<const unsigned char *>(text), 0,
@@ -607,6 +613,8 @@ TEST(TextBulk, LongTextsAtTheEndOfAPage)
         ASSERT_EQ(run_len, got) << hex(t);
         ASSERT_EQ(chars, run_chars) << hex(t);
         ASSERT_LE(got, room);
+        const std::string copy = area_copy.substr(skew);
+        ASSERT_EQ(area_copy.substr(0, skew), std::string(skew, '\x5A'));
         ASSERT_EQ(copy.substr(0, got), t.substr(0, got));
         ASSERT_EQ(copy.substr(got), std::string(copy.size() - got, '\x5A'));
 #endif

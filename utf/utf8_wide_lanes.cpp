@@ -1,8 +1,10 @@
-// The wide form of the chunk loop of valid_run: 32-byte lanes (AVX2), chosen
-// once, when the program is loaded, by an ifunc resolver that asks the
-// processor itself, so that nothing runs before main and nothing is kept
-// between calls.  Machines without AVX2 get the form that takes no chunk,
-// and valid_run's SSE2 loop does the work.
+// The wide form of the chunk loop of valid_run (wide_chunks), and the same
+// loop over a NUL-ended text whose length is not known yet (text_chunks,
+// for %s and the rune counts, which find the NUL with the check): 32-byte
+// lanes (AVX2), chosen once, when the program is loaded, by an ifunc
+// resolver that asks the processor itself, so that nothing runs before main
+// and nothing is kept between calls.  Machines without AVX2 get the forms
+// that take no chunk, and valid_run's SSE2 loop does the work.
 //
 // Each byte is checked against the one before it by three table lookups
 // (pshufb) on the nibbles of the pair: the high and low nibble of the byte
@@ -17,7 +19,10 @@
 //   bytes before.
 // Bytes that are no lead of this codec are faults too: F0 to FF by their
 // high nibble, C0 and C1 as the byte before whatever follows them (and by
-// themselves at a chunk's end).  A chunk is clean exactly when valid_run's SSE2 check finds it so.
+// themselves at a chunk's end).  A chunk is clean exactly when valid_run's
+// SSE2 check finds it so.  The top bit of the lookup by a byte's own high
+// nibble is set exactly for continuation bytes, so the runes are counted
+// from it.
 #include "utf/utf8_run.h"
 
 #if defined(PORTRT_UTF8_WIDE_LANES)
@@ -157,17 +162,22 @@ may_read_64(const unsigned char *at)
 
 // The store of a step of the chunk loop that checked the chunk at pos
 // (whose bytes before it are taken): 64 bytes up to two before the chunk's
-// end, or, where the buffer lets it, up to the last multiple of 32 in it
-// before that, so that no store is split between cache lines.
+// end (aligned: that is a multiple of 32 in the buffer), or, where the
+// buffer lets it, up to the last multiple of 32 in it before that, so that
+// no store is split between cache lines.
 template <bool Text>
 __attribute__((target("avx2,popcnt"), always_inline)) inline void
-store_checked(char *dst, const unsigned char *s, size_t pos)
+store_checked(char *dst, const unsigned char *s, size_t pos, bool aligned)
 {
     size_t end = pos + 62;
-    if (pos >= 34)
+    if (!aligned && pos >= 34)
         end -= (reinterpret_cast<uintptr_t>(dst) + end) & 31;
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 64), load<Text>(s + end - 64));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32), load<Text>(s + end - 32));
+    // Both loaded before either is stored: where the stores are aligned,
+    // they are the check's loads.
+    const __m256i lo = load<Text>(s + end - 64);
+    const __m256i hi = load<Text>(s + end - 32);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 64), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32), hi);
 }
 
 // The chunk loop in lanes of 32, sixty-four bytes a step.  Each step checks
@@ -218,16 +228,32 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
             *faulted = true;
             return 0;
         }
-        const size_t conts = static_cast<size_t>(__builtin_popcountll(cont_mask(x, y)));
-        pending = unfinished_at(s, 64);
+        // The first step takes fewer than 64 bytes where that puts the
+        // stores of all later steps at multiples of 32 in the buffer (the
+        // bytes it leaves are checked again by the next step).
+        size_t first = 64;
+        if constexpr (Copy) {
+            const size_t skew = (reinterpret_cast<uintptr_t>(dst) + 62) & 31;
+            if (skew <= 30)
+                first = 64 - skew;  // from 34 to 64
+        }
+        const uint64_t taken_bits = first == 64 ? ~uint64_t{0} : (uint64_t{1} << first) - 1;
+        const size_t conts =
+            static_cast<size_t>(__builtin_popcountll(cont_mask(x, y) & taken_bits));
+        pending = unfinished_at(s, first);
         if constexpr (Copy) {
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 30), load<Text>(s + 30));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + first - 34),
+                                load<Text>(s + first - 34));
         }
-        taken += 64 - conts;
-        pos = 64;
+        taken += first - conts;
+        pos = first;
         ascii = conts == 0;
     }
+    // Whether the steps' stores, from two bytes before each chunk, fall at
+    // multiples of 32 in the buffer: they are then made from the check's
+    // own loads.
+    const bool aligned = Copy && ((reinterpret_cast<uintptr_t>(dst) + pos - 2) & 31) == 0;
     bool stopped = false;
     size_t nul_at = 0;  // with Text, where the NUL is, when the last chunk holds it
     uint64_t last_conts = 0;
@@ -257,7 +283,7 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
                     break;
             }
             if constexpr (Copy)
-                store_checked<Text>(dst, s, pos);
+                store_checked<Text>(dst, s, pos, aligned);
             taken += 64;
             pos += 64;
         }
@@ -295,7 +321,7 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
                 break;
             }
             if constexpr (Copy)
-                store_checked<Text>(dst, s, pos);
+                store_checked<Text>(dst, s, pos, aligned);
             if constexpr (Count)
                 taken += 64 - static_cast<size_t>(__builtin_popcountll(cont_mask(x, y)));
             pending = unfinished_at(s, pos + 64);
@@ -326,10 +352,11 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
         taken += fresh - static_cast<size_t>(
                              __builtin_popcountll(last_conts & ((uint64_t{1} << fresh) - 1)));
         if constexpr (Copy) {
-            // The unfinished sequence at pos, whole now, and the rest.
+            // The unfinished sequence at pos, whole now, and the rest (pos
+            // is 34 or more, so end - 32 is within the text).
             memcpy(dst + pos - 2, s + pos - 2, 2);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 64),
-                                load<Text>(s + end - 64));
+            const size_t from = end >= 64 ? end - 64 : 0;
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + from), load<Text>(s + from));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32),
                                 load<Text>(s + end - 32));
         }
