@@ -140,13 +140,18 @@ int put_field_reference(FormatState *state, int nchars, Source source)
 // that does not fit (whose room step may flush), so that every flush falls
 // where the one-at-a-time copy would make it.
 
-// UTF-8 into bytes: well-formed runs are copied as they are.
+// UTF-8 into bytes: well-formed runs are copied as they are, and the
+// malformed sequences between them that the general step would take as
+// U+FFFD (those with three bytes of text and of room) are copied as it
+// writes them.
 inline size_t bulk(char *&p, Utf8Source &source, size_t max, size_t room, char)
 {
     size_t taken = 0;
-    const size_t n = std::min(static_cast<size_t>(source.end - source.s), room);
-    const size_t bytes = portrt_utf::valid_run<true>(p, source.s, n, max, &taken);
-    p += bytes;
+    size_t grown = 0;
+    const size_t n = static_cast<size_t>(source.end - source.s);
+    const size_t bytes =
+        portrt_utf::valid_run<true, false, true, true>(p, source.s, n, max, &taken, room, &grown);
+    p += bytes + grown;
     source.s += bytes;
     return taken;
 }

@@ -304,6 +304,206 @@ TEST(TextBulk, ValidRunMatchesTheByteScan)
     }
 }
 
+// The run past malformed sequences one sequence at a time, as the bulk
+// copy states it: well-formed sequences whole while the text (n bytes) and
+// the room hold them and fewer than max_chars are taken; a malformed one as
+// U+FFFD where three bytes of text are left from its start and the room has
+// three bytes.  Copies to out when it is not null (nothing else written);
+// returns the bytes of text taken, *written the output and *chars the runes.
+size_t replacing_run_by_bytes(char *out, const unsigned char *s, size_t n, size_t room,
+                              size_t max_chars, bool copy, size_t *written, size_t *chars)
+{
+    size_t pos = 0, put = 0, taken = 0;
+    while (pos < n && taken < max_chars) {
+        const size_t len = portrt_utf::sequence_length(s + pos, n - pos);
+        if (len != 0) {
+            if (room - put < len)
+                break;
+            if (copy)
+                memcpy(out + put, s + pos, len);
+            pos += len;
+            put += len;
+        } else {
+            if (n - pos < 3 || (copy && room - put < 3))
+                break;
+            if (copy)
+                memcpy(out + put, "\xEF\xBF\xBD", 3);
+            pos++;
+            put += copy ? 3 : 1;
+        }
+        taken++;
+    }
+    *written = put;
+    *chars = taken;
+    return pos;
+}
+
+// A malformed sequence of each kind, as one piece: FF, a stray
+// continuation, C0 80, a lead left alone, a three-byte lead with one
+// continuation, E0 80 80, F4 80 80 80.
+std::string fault_piece(int kind)
+{
+    static const char *const FAULTS[] = {"\xFF",     "\x80",         "\xC0\x80",        "\xC3",
+                                         "\xE1\x80", "\xE0\x80\x80", "\xF4\x80\x80\x80"};
+    return FAULTS[kind % 7];
+}
+
+// A well-formed text of about n bytes: ASCII, two- and three-byte
+// sequences in random runs.
+std::string clean_text(std::mt19937 &rng, size_t n)
+{
+    std::string t;
+    while (t.size() < n)
+        add_piece(t, rng, true);
+    return t;
+}
+
+// Long texts whose faults fall at every offset of a chunk of 64 (and so of
+// its blocks of 16 and lanes of 32), alone or in runs, near sequences of
+// every length, near the text's end, and dense as well as sparse.
+std::vector<std::string> faulty_texts(std::mt19937 &rng)
+{
+    std::vector<std::string> texts;
+    for (int offset = 0; offset < 64; offset++) {
+        std::string t = clean_text(rng, 64 * 6);
+        for (size_t at = 64 + static_cast<size_t>(offset); at + 8 < t.size();
+             at += 64 + rng() % 3) {
+            std::string run;
+            const int faults = 1 + static_cast<int>(rng() % 3);
+            for (int k = 0; k < faults; k++)
+                run += fault_piece(static_cast<int>(rng() % 7));
+            t.replace(at, std::min(run.size(), t.size() - at), run);
+        }
+        texts.push_back(t);
+    }
+    for (int round = 0; round < 40; round++) {
+        // One byte in a hundred, or in ten, made FF, or a malformed piece
+        // among every few clean ones; some end just after a fault.
+        std::string t = clean_text(rng, 200 + rng() % 1200);
+        const unsigned every = round % 3 == 0 ? 100 : round % 3 == 1 ? 10 : 3;
+        for (size_t i = 0; i < t.size(); i++)
+            if (rng() % every == 0)
+                t[i] = '\xFF';
+        if (round % 4 == 1)
+            t += fault_piece(round);
+        texts.push_back(t);
+        std::string mixed;
+        while (mixed.size() < 300 + static_cast<size_t>(round) * 20)
+            add_piece(mixed, rng, false);
+        texts.push_back(mixed);
+    }
+    return texts;
+}
+
+// The runs past malformed sequences, copying (Replace) and counting (Skip),
+// in the widest lanes and in SSE2 alone (or the portable words), against
+// the rule one sequence at a time, from several starts and with rooms, rune
+// limits and text ends anywhere: the bytes, the runes, the output's length,
+// and nothing written past it.
+TEST(TextBulk, RunsPastFaultsMatchTheByteRule)
+{
+    std::mt19937 rng(11);
+    for (const std::string &t : faulty_texts(rng)) {
+        const unsigned char *s = reinterpret_cast<const unsigned char *>(t.data());
+        for (int trial = 0; trial < 12; trial++) {
+            const size_t at = trial < 3 ? static_cast<size_t>(trial) : rng() % 70;
+            if (at > t.size())
+                continue;
+            const size_t n = trial % 4 == 3 ? rng() % (t.size() - at + 1) : t.size() - at;
+            const size_t room = trial % 3 == 0 ? 3 * n + 100 : rng() % (3 * n + 2);
+            const size_t max = trial % 2 == 0 ? SIZE_MAX : rng() % (n + 2);
+            std::string want(room + 200, '\x5A');
+            size_t want_written, want_chars;
+            const size_t want_pos = replacing_run_by_bytes(want.data(), s + at, n, room, max, true,
+                                                           &want_written, &want_chars);
+            for (const bool wide : {true, false}) {
+                std::string got(room + 200, '\x5A');
+                size_t chars = 0, grown = 0;
+                const size_t pos =
+                    wide ? portrt_utf::valid_run<true, false, true, true>(
+                               got.data(), t.data() + at, n, max, &chars, room, &grown)
+                         : portrt_utf::valid_run<true, false, false, true>(
+                               got.data(), t.data() + at, n, max, &chars, room, &grown);
+                ASSERT_EQ(pos, want_pos) << hex(t) << " at " << at << " n " << n << " room " << room
+                                         << " max " << max << " wide " << wide;
+                ASSERT_EQ(chars, want_chars);
+                ASSERT_EQ(pos + grown, want_written);
+                ASSERT_EQ(got, want) << hex(t) << " at " << at << " room " << room;
+            }
+            // Counting past them: no room, no limit.
+            size_t count_written, want_count;
+            const size_t count_pos = replacing_run_by_bytes(nullptr, s + at, n, SIZE_MAX, SIZE_MAX,
+                                                            false, &count_written, &want_count);
+            for (const bool wide : {true, false}) {
+                size_t chars = 0;
+                const size_t pos = wide ? portrt_utf::valid_run<false, true>(nullptr, t.data() + at,
+                                                                             n, SIZE_MAX, &chars)
+                                        : portrt_utf::valid_run<false, true, false>(
+                                              nullptr, t.data() + at, n, SIZE_MAX, &chars);
+                ASSERT_EQ(pos, count_pos) << hex(t) << " at " << at << " n " << n;
+                ASSERT_EQ(chars, want_count);
+            }
+        }
+    }
+}
+
+// %s and format_put_chars of the long faulty texts against the references,
+// into windows that cut the output or flush it at every kind of place (so
+// that a U+FFFD meets the end of a window), with precisions that cut the
+// text and widths that pad it.
+TEST(TextBulk, FaultyTextsMatchTheReference)
+{
+    std::mt19937 rng(12);
+    std::vector<char> memory(8192, 'q');
+    for (const std::string &t : faulty_texts(rng)) {
+        if (t.size() + 1 > memory.size() - 64)
+            continue;
+        char *const text = memory.data() + rng() % 64;
+        memcpy(text, t.c_str(), t.size() + 1);
+        const int len = static_cast<int>(t.size());
+        std::vector<Window> ws;
+        auto add = [&](std::vector<size_t> sizes, bool flushing) {
+            Window w;
+            w.sizes = std::move(sizes);
+            w.flushing = flushing;
+            ws.push_back(w);
+        };
+        add({4000}, false);
+        add({std::uniform_int_distribution<size_t>(0, 3 * t.size())(rng) % 4000}, false);
+        std::vector<size_t> changing;
+        for (int i = 0; i < 60; i++)
+            changing.push_back(std::uniform_int_distribution<size_t>(250, 700)(rng));
+        add(changing, true);
+        add({300, 290, 301, 299, 302, 288}, true);
+        for (const Window &w : ws) {
+            for (const Field &f : fields(rng, len)) {
+                const Outcome want = run(w, f, [&](FormatState *st) {
+                    return portrt_fmt::put_string_reference(st, text);
+                });
+                const Outcome got =
+                    run(w, f, [&](FormatState *st) { return format_put_string(st, text); });
+                ASSERT_TRUE(got == want)
+                    << hex(t) << "\nwindow " << w.sizes[0] << " flushing " << w.flushing
+                    << " flags " << f.flags << " width " << f.width << " precision " << f.precision;
+                const int all = portrt_utf::utf8_rune_count_reference(text);
+                const int nchars = std::uniform_int_distribution<int>(0, all)(rng);
+                const Outcome want_chars = run(w, f, [&](FormatState *st) {
+                    return portrt_fmt::put_chars_reference(st, text, nchars, len);
+                });
+                const Outcome got_chars = run(
+                    w, f, [&](FormatState *st) { return format_put_chars(st, text, nchars, len); });
+                ASSERT_TRUE(got_chars == want_chars) << hex(t) << " nchars " << nchars;
+            }
+        }
+        ASSERT_EQ(utf8_rune_count(text), portrt_utf::utf8_rune_count_reference(text));
+        for (int64_t lim : {int64_t{0}, int64_t{len / 2}, int64_t{len - 2}, int64_t{len - 1},
+                            int64_t{len}, int64_t{len + 5}})
+            ASSERT_EQ(utf8_rune_count_n(text, lim),
+                      portrt_utf::utf8_rune_count_n_reference(text, lim))
+                << lim;
+    }
+}
+
 #if defined(PORTRT_UTF8_LANES)
 // The blocks of ascii_blocks, one byte at a time.
 size_t ascii_blocks_by_bytes(const unsigned char *at, size_t room)

@@ -7,11 +7,12 @@
 // format_put_chars and format_put_rune_string must produce exactly what the
 // references produce: the result, every unit, the count, where the window
 // ends up and the bytes of the window nothing was written to.  The rune
-// counts are compared at every limit as well.  Other modes shape the bytes
-// into Runes of every length in runs, for %S and (encoded) for %s, whose
-// lanes take long runs of one length; and hold the bulk conversions
-// themselves, every form the machine runs, against the codec at a fuzzed
-// room.  Texts and windows live in
+// counts are compared at every limit as well.  The text may repeat the
+// fuzzed bytes a few times, for long texts from short inputs.  Other modes
+// shape the bytes into Runes of every length in runs, for %S and (encoded)
+// for %s, whose lanes take long runs of one length; and hold the bulk
+// conversions themselves, every form the machine runs, against the codec at
+// a fuzzed room.  Texts and windows live in
 // heap blocks of their exact size, so a read or write past them is an
 // AddressSanitizer report.
 #include <algorithm>
@@ -212,13 +213,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int nsizes = shape.flushing ? in.ConsumeIntegralInRange<int>(1, 64) : 1;
     size_t largest = 0;
     for (int i = 0; i < nsizes; i++) {
-        shape.sizes.push_back(in.ConsumeIntegralInRange<size_t>(0, i == 0 ? 1200 : 40));
+        // Later windows are small, or large enough for whole chunks.
+        const size_t most = i == 0 ? 1200 : in.ConsumeBool() ? 400 : 40;
+        shape.sizes.push_back(in.ConsumeIntegralInRange<size_t>(0, most));
         largest = std::max(largest, shape.sizes.back());
     }
     shape.bytes = largest * (shape.wide ? 2 : 1);
     const int nchars_cut = in.ConsumeIntegralInRange<int>(0, 4096);
     const size_t room = in.ConsumeIntegralInRange<size_t>(0, 4000);
-    std::string text = in.ConsumeRemainingBytesAsString();
+    // The text may be the fuzzed bytes over again, so that short inputs
+    // make texts long enough for the chunks that go on past malformed
+    // sequences, with faults at every distance from a chunk's start.
+    const int copies = in.ConsumeIntegralInRange<int>(1, 24);
+    const std::string piece = in.ConsumeRemainingBytesAsString();
+    std::string text;
+    for (int i = 0; i < copies; i++)
+        text += piece;
 
     if (mode == 5) {
         check_conversions(shaped_runes(text), room);

@@ -23,7 +23,16 @@
 // of utf8_wide_lanes.cpp first (chosen when the program is loaded), from the
 // text's first byte and through its last ones when the text is longer than a
 // chunk, and the SSE2 loop takes over at the first chunk with a fault.
-// Nothing is stored past the last whole sequence taken.
+//
+// Where malformed sequences do not end the run (counting past them, or
+// copying them as U+FFFD as the one-at-a-time copy would), the chunks from
+// the first fault on find every malformed byte from masks of the bytes'
+// classes (in AVX2 lanes where the processor has them): each is one rune of
+// one byte, and its U+FFFD is stored in place, the rest of the chunk after
+// it moved two bytes on.  Sixteen clean chunks in a row hand back to the
+// clean loops; the last bytes, a room or rune limit near, go one sequence at
+// a time past the faults.  Nothing is stored past the last whole sequence
+// taken (bytes past it that a store reaches are put back as they were).
 #ifndef PORTRT_UTF_UTF8_RUN_H
 #define PORTRT_UTF_UTF8_RUN_H
 
@@ -100,6 +109,16 @@ constexpr unsigned count_top_bits(uint64_t w)
 
 constexpr uint64_t TOP = 0x8080808080808080u;
 
+// The set bits of x, in a few steps where the processor has no instruction
+// for it (the compiler would call a library function).
+constexpr unsigned count_bits64(uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
 // The word of the eight bytes at s, s[0] lowest, whatever the machine's byte
 // order; compilers make it one load where that is the order.
 inline uint64_t load_low_first(const unsigned char *s)
@@ -146,6 +165,46 @@ inline unsigned word_run(uint64_t w, unsigned *chars)
     const uint64_t taken_cont = take == 8 ? cont : cont & ((uint64_t{1} << (8 * take)) - 1);
     *chars = take - count_top_bits(taken_cont);
     return take;
+}
+
+// The malformed sequences of a chunk of 64 bytes, one bit a byte, byte 0
+// lowest.  Each malformed sequence is one byte, as rune_decode takes it, and
+// whether a byte is one depends only on its neighbours, not on where the
+// decoding began: a lead (C0 to FF) is malformed unless the continuations it
+// asks for follow it (C2 to DF one, E0 to EF two, E0's first from A0), and a
+// continuation unless such a lead one or two bytes before it takes it.
+// `bad` has the malformed bytes, `runes` the bytes that start a rune (those
+// not continuations, and the malformed ones), `carry` the first two bytes
+// of the next chunk that a well-formed sequence of this one takes, and `cut`
+// the bytes of that sequence in this one (0, 1 or 2).
+struct ChunkFaults {
+    uint64_t bad;
+    uint64_t runes;
+    uint64_t carry;
+    unsigned cut;
+};
+
+// ChunkFaults from the classes of the chunk's bytes: continuations, bytes
+// of 0x80 or more, bytes that lead nothing (C0, C1, F0 to FF), bytes of E0
+// or more, and E0 followed by 80 to 9F; and the carry of the chunk before.
+// The two bytes after the chunk are at[64] and at[65].
+inline ChunkFaults chunk_faults_from(const unsigned char *at, uint64_t carry, uint64_t cont,
+                                     uint64_t high, uint64_t no_lead, uint64_t three,
+                                     uint64_t overlong3)
+{
+    const uint64_t next_cont = is_continuation(at[64]);
+    const uint64_t cont1 = (cont >> 1) | (next_cont << 63);
+    const uint64_t cont2 =
+        (cont >> 2) | (next_cont << 62) | (uint64_t{is_continuation(at[65])} << 63);
+    const uint64_t lead = high & ~cont & ~no_lead;
+    const uint64_t good2 = lead & ~three & cont1;
+    const uint64_t good3 = lead & three & cont1 & cont2 & ~overlong3;
+    const uint64_t good = good2 | good3;
+    const uint64_t taken = (good << 1) | (good3 << 2) | carry;
+    const uint64_t bad = (cont & ~taken) | (high & ~cont & ~good);
+    const uint64_t lead63 = good >> 63, lead62 = (good3 >> 62) & 1;
+    return {bad, ~cont | bad, (lead63 | lead62) | ((good3 >> 63) << 1),
+            static_cast<unsigned>(lead63 | (lead62 << 1))};
 }
 
 #if defined(PORTRT_UTF8_LANES)
@@ -265,6 +324,199 @@ inline unsigned first_faulty_block(const unsigned char *s, size_t pos, unsigned 
     return 3;
 }
 
+// The classes of chunk_faults_from of the sixteen bytes at `at`, shifted
+// into place (SSE2).
+struct BlockClasses {
+    uint64_t cont, high, no_lead, three, overlong3;
+};
+
+inline void add_block_classes(BlockClasses &c, const unsigned char *at, int shift)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
+    const auto bits = [shift](__m128i m) {
+        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << shift;
+    };
+    c.cont |= bits(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)));  // 80 to BF
+    c.high |= bits(v);
+    c.no_lead |= bits(_mm_or_si128(
+        _mm_cmpgt_epi8(v, _mm_set1_epi8(-17)),  // F0 to FF
+        _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8(static_cast<char>(0xC1)))));
+    c.three |= bits(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33)));  // E0 to FF
+    c.overlong3 |= bits(_mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                      _mm_cmplt_epi8(next, _mm_set1_epi8(-96))));  // 80 to 9F
+}
+
+inline ChunkFaults chunk_faults(const unsigned char *at, uint64_t carry)
+{
+    BlockClasses c{0, 0, 0, 0, 0};
+    add_block_classes(c, at, 0);
+    add_block_classes(c, at + 16, 16);
+    add_block_classes(c, at + 32, 32);
+    add_block_classes(c, at + 48, 48);
+    return chunk_faults_from(at, carry, c.cont, c.high, c.no_lead, c.three, c.overlong3);
+}
+
+// What a chunk needs of the text from its start: its own bytes and the 64
+// after them that the copy of its rest after a fault may read, or when
+// counting, the two that chunk_faults reads.
+template <bool Copy>
+constexpr size_t FAULT_CHUNK_TEXT = Copy ? 128 : 66;
+// The room a chunk may need: three bytes for each byte when every one is
+// malformed, and the bytes past its output that the copy of its rest after
+// its last fault may reach (and that are put back as they were): that copy
+// ends 67 bytes after the fault's output, at most 64 after the chunk's.
+constexpr size_t FAULT_CHUNK_SPILL = 64;
+constexpr size_t FAULT_CHUNK_ROOM = 3 * 64 + FAULT_CHUNK_SPILL;
+
+// The clean chunks in a row after which the chunks past faults hand back to
+// the clean loops: with one fault in a hundred bytes, about half the chunks
+// are clean, and each return to the clean loops costs a few chunks' time.
+constexpr unsigned FAULT_CHUNKS_CALM = 16;
+
+// The 64 bytes at s to q (SSE2).
+inline void copy64(char *q, const unsigned char *s)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 48));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 48), d);
+}
+
+// U+FFFD five times over, and a byte more: the output of a run of up to
+// five malformed bytes in one store.
+alignas(16) inline constexpr unsigned char REPLACEMENTS[16] = {
+    0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0xEF};
+
+// The runs of malformed bytes of a chunk, a run of up to five at a time:
+// where it starts and its length.  A chunk without one gives its last byte
+// and a run of none, so that the first step needs no test: its stores then
+// write that byte again and bytes past the output, no more than after a
+// run.
+struct FaultRun {
+    unsigned at;
+    unsigned len;
+};
+
+constexpr FaultRun next_fault_run(uint64_t bad)
+{
+    constexpr uint64_t last = uint64_t{1} << 63;
+    const unsigned at = static_cast<unsigned>(__builtin_ctzll(bad | last));
+    const unsigned len = static_cast<unsigned>(__builtin_ctzll(~(bad >> at) | last));
+    return {at, len < 5 ? len : 5};
+}
+
+// The output of a chunk of 64 bytes at s (f its faults) to q: the chunk,
+// then at each run of malformed bytes U+FFFD for each and the rest of the
+// chunk after them, each store of a fixed size; the bytes past the output
+// that they reach (FAULT_CHUNK_SPILL at most) are put back as they were.
+template <void Copy64(char *, const unsigned char *)>
+inline void put_faulty_chunk(char *q, const unsigned char *s, const ChunkFaults &f)
+{
+    char *const end = q + 64 + 2 * count_bits64(f.bad);
+    char spill[FAULT_CHUNK_SPILL];
+    memcpy(spill, end, FAULT_CHUNK_SPILL);
+    Copy64(q, s);
+    unsigned shift = 0;
+    uint64_t bad = f.bad;
+    do {
+        const FaultRun run = next_fault_run(bad);
+        char *const r = q + run.at + shift;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r),
+                         _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS)));
+        Copy64(r + 3 * run.len, s + run.at + run.len);
+        bad &= ~(((uint64_t{1} << run.len) - 1) << run.at);
+        shift += 2 * run.len;
+    } while (bad != 0);
+    memcpy(end, spill, FAULT_CHUNK_SPILL);
+}
+
+// Chunks of 64 bytes that may hold malformed sequences, from pos, a
+// sequence's start (pos >= 2): each malformed sequence counts as one rune
+// and, when copying, becomes U+FFFD (three bytes) at dst[pos + *grown],
+// *grown growing by two.  The chunks follow each other at a fixed stride,
+// so that none waits for the one before it; a sequence that one cuts is
+// carried into the next.  Goes on while the text has FAULT_CHUNK_TEXT bytes
+// from pos, the room FAULT_CHUNK_ROOM and max_chars 64 runes more, or until
+// `clean` chunks in a row hold no fault (then *calm is set, and the two
+// bytes before the new pos end whole sequences).  Ends at the start of a
+// sequence: one that the last chunk cut is not taken, and its bytes in the
+// output are put back as they were.  Returns the new pos.
+template <bool Copy>
+inline size_t fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
+                           size_t max_chars, size_t *taken_io, size_t *grown_io, unsigned clean,
+                           bool *calm)
+{
+    size_t taken = *taken_io;
+    size_t grown = *grown_io;
+    unsigned quiet = 0;
+    uint64_t carry = 0;
+    unsigned cut = 0;
+    char before[2];  // the output's bytes where the last chunk's cut ones went
+    *calm = false;
+    while (n - pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - taken >= 64 &&
+           (!Copy || room - pos - grown >= FAULT_CHUNK_ROOM)) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 48));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
+            // ASCII, so no sequence is carried into it or out of it.
+            if constexpr (Copy) {
+                char *const q = dst + grown + pos;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q), a);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), b);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 32), c);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 48), d);
+            }
+            taken += 64;
+            pos += 64;
+            cut = 0;
+            if (++quiet == clean) {
+                *calm = true;
+                break;
+            }
+            continue;
+        }
+        const ChunkFaults f = chunk_faults(s + pos, carry);
+        if (Copy && f.bad == 0) {
+            // Whole sequences, the last one perhaps cut (and then put back
+            // where the chunks end).
+            char *const q = dst + grown + pos;
+            memcpy(before, q + 62, 2);
+            copy64(q, s + pos);
+        } else if constexpr (Copy) {
+            char *const q = dst + grown + pos;
+            const size_t faults = count_bits64(f.bad);
+            memcpy(before, q + 62 + 2 * faults, 2);
+            put_faulty_chunk<copy64>(q, s + pos, f);
+            grown += 2 * faults;
+        }
+        taken += count_bits64(f.runes);
+        pos += 64;
+        carry = f.carry;
+        cut = f.cut;
+        quiet = f.bad == 0 ? quiet + 1 : 0;
+        if (quiet == clean) {
+            *calm = true;
+            break;
+        }
+    }
+    if (cut != 0) {
+        pos -= cut;
+        taken--;  // its lead, counted
+        if constexpr (Copy)
+            memcpy(dst + grown + pos, before + 2 - cut, cut);
+    }
+    *taken_io = taken;
+    *grown_io = grown;
+    return pos;
+}
+
 // The bytes at the end of s[0..pos) that begin a sequence not finished
 // there: 1 after a lead, 2 after a three-byte lead and one continuation.
 inline size_t unfinished(const unsigned char *s, size_t pos)
@@ -328,6 +580,15 @@ inline size_t ascii_blocks(const unsigned char *at, size_t room)
 // Machines without the lanes take no chunk.
 size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
                    size_t *taken, size_t *pending, bool *faulted);
+// fault_chunks in the widest lanes the processor has; copies when dst is
+// not null.
+size_t wide_fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
+                         size_t max_chars, size_t *taken, size_t *grown, unsigned clean,
+                         bool *calm);
+// The AVX2 form itself (for tests, on machines where it can run).
+size_t wide_fault_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
+                              size_t max_chars, size_t *taken, size_t *grown, unsigned clean,
+                              bool *calm);
 // The AVX2 form itself (for tests, on machines where it can run), and
 // whether it can.
 size_t wide_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
@@ -360,24 +621,61 @@ size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars);
 // bytes or more of s[0..n) from its start is no end: it counts as one rune of
 // one byte, as rune_decode takes it, and the run goes on after it.
 //
+// With Replace (copying), such a malformed sequence, where the room has
+// three bytes for it, is no end either: it is copied as U+FFFD, as the
+// one-at-a-time copy writes it.  The output then ends within room bytes,
+// and *grown gets the bytes it has beyond those taken of the text, two for
+// each U+FFFD.  Without Replace the room is n.
+//
 // Wide clear keeps to the SSE2 lanes, so that tests hold them too on
 // machines with wider ones.
-template <bool Copy, bool Skip = false, bool Wide = true>
-inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars, size_t *chars)
+template <bool Copy, bool Skip = false, bool Wide = true, bool Replace = false>
+inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_chars, size_t *chars,
+                        size_t room = 0, size_t *grown_out = nullptr)
 {
     static_assert(!(Copy && Skip), "a skipped sequence is not copied");
+    static_assert(Copy || !Replace, "only a copy replaces");
+    constexpr bool Past = Skip || Replace;  // malformed sequences do not end the run
     const unsigned char *const s = reinterpret_cast<const unsigned char *>(text);
     size_t pos = 0;
     size_t taken = 0;
+    // Each U+FFFD puts the output two bytes further ahead of the text: s[i]
+    // goes to out[i], and the run takes well-formed sequences whole from the
+    // first n bytes, those that both the text and the room hold.
+    size_t grown = 0;
+    char *out = dst;
+    size_t n = Replace && room < n_text ? room : n_text;
+    // The text after the last U+FFFD written, whose output is its bytes.
+    size_t copied_from = 0;
+    // The malformed sequence at pos, taken as one rune (and copied as
+    // U+FFFD) where it may be; whether it was.
+    const auto past_fault = [&]() -> bool {
+        if (taken >= max_chars || n_text - pos < 3)
+            return false;
+        if constexpr (Replace) {
+            // Not a sequence that the room alone cuts.
+            if (room - pos - grown < 3 || sequence_length(s + pos, n_text - pos) != 0)
+                return false;
+            memcpy(out + pos, "\xEF\xBF\xBD", 3);
+            grown += 2;
+            out += 2;
+            n = room - grown < n_text ? room - grown : n_text;
+            copied_from = pos + 1;
+        }
+        taken++;
+        pos++;
+        return true;
+    };
 #if defined(PORTRT_UTF8_LANES)
     bool ended = false;   // the run has met its end
     bool settled = true;  // the two bytes before pos end whole sequences
-    // When counting past faults, the wide lanes are left alone after they
+    // When going past faults, the wide lanes are left alone after they
     // stopped at a fault within a few chunks, until the SSE2 loop finds a
     // clean stretch again: where faults are dense, trying them first costs
     // more than it saves.
     bool wide_first = true;
     for (;;) {
+        bool calm = false;  // chunks past faults met a clean stretch
         // Chunks of sixty-four bytes, each checked against the two bytes
         // before it, so sequences may cross from one to the next; stored
         // only up to their last whole sequence, so nothing is written that
@@ -388,9 +686,10 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
         bool wide = false;
 #if defined(PORTRT_UTF8_WIDE_LANES)
         if constexpr (Wide)
-            wide = wide_first && settled && pos != 1 &&
-                   (n - pos >= 64 ? max_chars - taken >= 64
-                                  : n >= 66 && n - pos >= 3 && max_chars - taken >= n - pos);
+            wide = wide_first && settled && pos - copied_from != 1 &&
+                   (n - pos >= 64
+                        ? max_chars - taken >= 64
+                        : n - copied_from >= 66 && n - pos >= 3 && max_chars - taken >= n - pos);
 #endif
         if (chunk || wide) {
             size_t pending = 0;
@@ -399,9 +698,14 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
             if constexpr (Wide) {
                 if (wide) {
                     const size_t from = pos;
-                    pos = wide_chunks(Copy ? dst : nullptr, s, pos, n, max_chars, &taken, &pending,
-                                      &faulted);
-                    if constexpr (Skip)
+                    // From the last U+FFFD on, as a text of its own: the
+                    // lanes may store again bytes they take to be copied
+                    // as they are.
+                    pos = copied_from + wide_chunks(Copy ? out + copied_from : nullptr,
+                                                    s + copied_from, pos - copied_from,
+                                                    n - copied_from, max_chars, &taken, &pending,
+                                                    &faulted);
+                    if constexpr (Past)
                         wide_first = !faulted || pos - from >= 256;
                 }
             }
@@ -416,6 +720,35 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                 const bool ascii =
                     _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0;
                 if (faulted || (!(ascii && pending == 0) && !chunk_clean(s, pos, &conts))) {
+                    if constexpr (Past) {
+                        // From the start of the sequence the chunk before
+                        // cut, chunks that tell each malformed sequence
+                        // apart go on past them, while they may.
+                        const size_t start = pos - pending;
+                        const size_t runes_before = taken - (pending != 0);
+                        if (start >= 2 && n_text - start >= FAULT_CHUNK_TEXT<Copy> &&
+                            max_chars - runes_before >= 64 &&
+                            (!Copy || room - start - grown >= FAULT_CHUNK_ROOM)) {
+                            taken = runes_before;
+                            pending = 0;
+#if defined(PORTRT_UTF8_WIDE_LANES)
+                            if constexpr (Wide)
+                                pos = wide_fault_chunks(Copy ? dst : nullptr, s, start, n_text,
+                                                        room, max_chars, &taken, &grown,
+                                                        FAULT_CHUNKS_CALM, &calm);
+                            else
+#endif
+                                pos = fault_chunks<Copy>(dst, s, start, n_text, room, max_chars,
+                                                         &taken, &grown, FAULT_CHUNKS_CALM, &calm);
+                            out = dst + grown;
+                            n = Replace && room - grown < n_text ? room - grown : n_text;
+                            if constexpr (Replace)
+                                copied_from = pos;
+                            settled = calm;
+                            wide_first = calm;
+                            break;
+                        }
+                    }
                     // The blocks before the first with a fault are taken
                     // up to their last whole sequence, and the scan goes
                     // on to the fault, where the run ends.
@@ -441,33 +774,30 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                     for (size_t i = clean_end - back; i < start; i++)
                         taken += !is_continuation(s[i]);
                     if constexpr (Copy)
-                        memcpy(dst + pos - 2, s + pos - 2, start - pos + 2);
+                        memcpy(out + pos - 2, s + pos - 2, start - pos + 2);
                     pos = start;
                     pending = 0;
-                    if (Skip && n - pos >= 3) {
-                        taken++;
-                        pos++;
+                    if (Past && past_fault())
                         settled = false;
-                    } else {
+                    else
                         ended = true;
-                    }
                     break;
                 }
                 const size_t tail = ascii ? 0 : unfinished(s, pos + 64);
                 if constexpr (Copy) {
                     // The unfinished bytes of the chunk before go in now
                     // (or whole bytes go in again, unchanged).
-                    memcpy(dst + pos - 2, s + pos - 2, 2);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos), a);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 16), b);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos + 32), c);
-                    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos + 48), d);
-                    memcpy(dst + pos + 56 - tail, s + pos + 56 - tail, 8);
+                    memcpy(out + pos - 2, s + pos - 2, 2);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + pos), a);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + pos + 16), b);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + pos + 32), c);
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + pos + 48), d);
+                    memcpy(out + pos + 56 - tail, s + pos + 56 - tail, 8);
                 }
                 taken += 64 - conts;
                 pos += 64;
                 pending = tail;
-                if (Skip && Wide && !wide_first && ++clean_chunks == 4) {
+                if (Past && Wide && !wide_first && ++clean_chunks == 4) {
                     wide_first = true;
                     break;  // on from the next sequence's start, in the wide lanes
                 }
@@ -479,6 +809,8 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
                 taken--;
             }
         }
+        if (calm)
+            continue;  // on in the clean chunks, wide ones first
         if (ended || n - pos < 16)
             break;
         // A block of sixteen from a sequence's start where a chunk cannot
@@ -495,11 +827,9 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
             if (take == 0 || max_chars - taken < block_chars) {
                 // The scan finds where the run ends, or goes on past the block.
                 const size_t before = pos;
-                pos = scan_bytes<Copy>(dst, s, pos, pos + 16, n, max_chars, &taken);
+                pos = scan_bytes<Copy>(out, s, pos, pos + 16, n, max_chars, &taken);
                 if (pos < before + 16) {
-                    if (Skip && taken < max_chars && n - pos >= 3) {
-                        taken++;
-                        pos++;
+                    if (Past && past_fault()) {
                         settled = false;
                         continue;
                     }
@@ -511,10 +841,10 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
             }
             if constexpr (Copy) {
                 if (take == 16) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + pos), v);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + pos), v);
                 } else {
-                    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pos), v);
-                    memcpy(dst + pos + take - 8, s + pos + take - 8, 8);
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + pos), v);
+                    memcpy(out + pos + take - 8, s + pos + take - 8, 8);
                 }
             }
             pos += take;
@@ -536,17 +866,20 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
             take = word_run(load_low_first(s + pos), &word_chars);
         if (take == 0 || max_chars - taken < word_chars) {
             const size_t before = pos;
-            pos = scan_bytes<Copy>(dst, s, pos, pos + 8, n, max_chars, &taken);
-            if (pos < before + 8)
+            pos = scan_bytes<Copy>(out, s, pos, pos + 8, n, max_chars, &taken);
+            if (pos < before + 8) {
+                if (Past && past_fault())
+                    continue;
                 break;
+            }
             continue;
         }
         if constexpr (Copy) {
             if (take == 8) {
-                memcpy(dst + pos, &raw, 8);
+                memcpy(out + pos, &raw, 8);
             } else {
-                memcpy(dst + pos, s + pos, 4);
-                memcpy(dst + pos + take - 4, s + pos + take - 4, 4);
+                memcpy(out + pos, s + pos, 4);
+                memcpy(out + pos + take - 4, s + pos + take - 4, 4);
             }
         }
         pos += take;
@@ -554,15 +887,15 @@ inline size_t valid_run(char *dst, const char *text, size_t n, size_t max_chars,
     }
 #endif
     // The last bytes one at a time, past malformed sequences too when
-    // counting past them, whichever lanes took the bytes before.
+    // going past them, whichever lanes took the bytes before.
     for (;;) {
-        pos = scan_bytes<Copy>(dst, s, pos, n, n, max_chars, &taken);
-        if (!Skip || n - pos < 3 || taken >= max_chars)
+        pos = scan_bytes<Copy>(out, s, pos, n, n, max_chars, &taken);
+        if (!(Past && pos < n_text && past_fault()))
             break;
-        taken++;
-        pos++;
     }
     *chars += taken;
+    if constexpr (Replace)
+        *grown_out = grown;
     return pos;
 }
 

@@ -467,6 +467,166 @@ take_ascii_blocks(const unsigned char *at, size_t room)
     return k;
 }
 
+// The classes of chunk_faults_from of the 32 bytes at `at`, shifted into
+// place.
+struct LaneClasses {
+    uint64_t cont, high, no_lead, three, overlong3;
+};
+
+// The bytes the classes are told by, in lanes, made once before a loop.
+struct LaneBounds {
+    __m256i below_c0, above_ef, one, c1, above_df, e0, below_a0;
+};
+
+__attribute__((target("avx2,popcnt"), always_inline)) inline LaneBounds lane_bounds()
+{
+    LaneBounds k{_mm256_set1_epi8(-64), _mm256_set1_epi8(-17),
+                 _mm256_set1_epi8(1),   _mm256_set1_epi8(static_cast<char>(0xC1)),
+                 _mm256_set1_epi8(-33), _mm256_set1_epi8(static_cast<char>(0xE0)),
+                 _mm256_set1_epi8(-96)};
+    // Kept in registers: otherwise the compiler makes them again in each
+    // chunk, on the path that the ASCII test leaves.
+    __asm__(""
+            : "+x"(k.below_c0), "+x"(k.above_ef), "+x"(k.one), "+x"(k.c1), "+x"(k.above_df),
+              "+x"(k.e0), "+x"(k.below_a0));
+    return k;
+}
+
+__attribute__((target("avx2,popcnt"), always_inline)) inline void
+add_lane_classes(LaneClasses &c, const LaneBounds &k, const unsigned char *at, int shift)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
+    const auto bits = [shift](__m256i m) __attribute__((target("avx2")))
+    {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m))) << shift;
+    };
+    c.cont |= bits(_mm256_cmpgt_epi8(k.below_c0, v));  // 80 to BF
+    c.high |= bits(v);
+    c.no_lead |= bits(_mm256_or_si256(_mm256_cmpgt_epi8(v, k.above_ef),  // F0 to FF
+                                      _mm256_cmpeq_epi8(_mm256_or_si256(v, k.one), k.c1)));
+    c.three |= bits(_mm256_cmpgt_epi8(v, k.above_df));  // E0 to FF
+    c.overlong3 |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, k.e0),
+                                         _mm256_cmpgt_epi8(k.below_a0, next)));  // 80 to 9F
+}
+
+__attribute__((target("avx2,popcnt"), always_inline)) inline ChunkFaults
+lane_chunk_faults(const LaneBounds &k, const unsigned char *at, uint64_t carry)
+{
+    LaneClasses c{0, 0, 0, 0, 0};
+    add_lane_classes(c, k, at, 0);
+    add_lane_classes(c, k, at + 32, 32);
+    return chunk_faults_from(at, carry, c.cont, c.high, c.no_lead, c.three, c.overlong3);
+}
+
+__attribute__((target("avx2,popcnt"), always_inline)) inline void
+copy64_wide(char *q, const unsigned char *s)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
+}
+
+// fault_chunks in lanes of 32: the same chunks, found and copied alike.
+template <bool Copy>
+__attribute__((target("avx2,popcnt"))) size_t
+take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room, size_t max_chars,
+            size_t *taken_io, size_t *grown_io, unsigned clean, bool *calm)
+{
+    size_t taken = *taken_io;
+    size_t grown = *grown_io;
+    unsigned quiet = 0;
+    uint64_t carry = 0;
+    unsigned cut = 0;
+    char before[2];  // the output's bytes where the last chunk's cut ones went
+    const LaneBounds bounds = lane_bounds();
+    *calm = false;
+    while (n - pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - taken >= 64 &&
+           (!Copy || room - pos - grown >= FAULT_CHUNK_ROOM)) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+            // ASCII, so no sequence is carried into it or out of it.
+            if constexpr (Copy) {
+                char *const q = dst + grown + pos;
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
+            }
+            taken += 64;
+            pos += 64;
+            cut = 0;
+            if (++quiet == clean) {
+                *calm = true;
+                break;
+            }
+            continue;
+        }
+        const ChunkFaults f = lane_chunk_faults(bounds, s + pos, carry);
+        if (Copy && f.bad == 0) {
+            // Whole sequences, the last one perhaps cut (and then put back
+            // where the chunks end).
+            char *const q = dst + grown + pos;
+            memcpy(before, q + 62, 2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
+        } else if constexpr (Copy) {
+            // As put_faulty_chunk: the chunk, then at each run of
+            // malformed bytes U+FFFD for each and the rest after them; the
+            // bytes past the output that the stores reach are put back.
+            const unsigned faults = static_cast<unsigned>(__builtin_popcountll(f.bad));
+            char *const q = dst + grown + pos;
+            char *const end = q + 64 + 2 * faults;
+            memcpy(before, end - 2, 2);
+            const __m256i spill0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end));
+            const __m256i spill1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end + 32));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
+            unsigned shift = 0;
+            uint64_t bad = f.bad;
+            do {
+                const FaultRun run = next_fault_run(bad);
+                char *const r = q + run.at + shift;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(r),
+                                 _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS)));
+                copy64_wide(r + 3 * run.len, s + pos + run.at + run.len);
+                bad &= ~(((uint64_t{1} << run.len) - 1) << run.at);
+                shift += 2 * run.len;
+            } while (bad != 0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(end), spill0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 32), spill1);
+            grown += 2 * faults;
+        }
+        taken += static_cast<size_t>(__builtin_popcountll(f.runes));
+        pos += 64;
+        carry = f.carry;
+        cut = f.cut;
+        quiet = f.bad == 0 ? quiet + 1 : 0;
+        if (quiet == clean) {
+            *calm = true;
+            break;
+        }
+    }
+    if (cut != 0) {
+        pos -= cut;
+        taken--;  // its lead, counted
+        if constexpr (Copy)
+            memcpy(dst + grown + pos, before + 2 - cut, cut);
+    }
+    *taken_io = taken;
+    *grown_io = grown;
+    return pos;
+}
+
+size_t narrow_fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
+                           size_t max_chars, size_t *taken, size_t *grown, unsigned clean,
+                           bool *calm)
+{
+    return dst != nullptr
+               ? fault_chunks<true>(dst, s, pos, n, room, max_chars, taken, grown, clean, calm)
+               : fault_chunks<false>(dst, s, pos, n, room, max_chars, taken, grown, clean, calm);
+}
+
 size_t narrow_ascii_blocks(const unsigned char *at, size_t room)
 {
     return ascii_blocks_sse2(at, room);
@@ -504,6 +664,15 @@ size_t wide_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n,
                           : take_wide<false>(dst, s, pos, n, max_chars, taken, pending, faulted);
 }
 
+size_t wide_fault_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
+                              size_t max_chars, size_t *taken, size_t *grown, unsigned clean,
+                              bool *calm)
+{
+    return dst != nullptr
+               ? take_faulty<true>(dst, s, pos, n, room, max_chars, taken, grown, clean, calm)
+               : take_faulty<false>(dst, s, pos, n, room, max_chars, taken, grown, clean, calm);
+}
+
 size_t ascii_blocks_avx2(const unsigned char *at, size_t room)
 {
     return take_ascii_blocks(at, room);
@@ -523,6 +692,8 @@ size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars)
 using WideChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t *,
                               size_t *, bool *);
 using AsciiBlocks = size_t (*)(const unsigned char *, size_t);
+using FaultChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t,
+                               size_t *, size_t *, unsigned, bool *);
 using TextChunks = size_t (*)(char *, const char *, size_t, size_t *);
 
 // Run while the program's relocations are applied: before the C library
@@ -532,6 +703,13 @@ extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protecto
 portrt_utf_resolve_wide_chunks()
 {
     return portrt_utf::has_wide_lanes() ? portrt_utf::wide_chunks_avx2 : portrt_utf::no_wide_chunks;
+}
+
+extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) FaultChunks
+portrt_utf_resolve_fault_chunks()
+{
+    return portrt_utf::has_wide_lanes() ? portrt_utf::wide_fault_chunks_avx2
+                                        : portrt_utf::narrow_fault_chunks;
 }
 
 extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) AsciiBlocks
@@ -558,6 +736,10 @@ size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size
 
 size_t ascii_blocks(const unsigned char *at, size_t room)
     __attribute__((ifunc("portrt_utf_resolve_ascii_blocks")));
+
+size_t wide_fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
+                         size_t max_chars, size_t *taken, size_t *grown, unsigned clean, bool *calm)
+    __attribute__((ifunc("portrt_utf_resolve_fault_chunks")));
 
 }  // namespace portrt_utf
 
