@@ -435,6 +435,55 @@ inline void put_faulty_chunk(char *q, const unsigned char *s, const ChunkFaults 
     memcpy(end, spill, FAULT_CHUNK_SPILL);
 }
 
+// What chunks past faults have taken, for fault_chunks and its wider
+// form: the position, the runes and the output's growth, and what the last
+// chunk carries into the next.
+struct FaultChunkWalk {
+    size_t pos;
+    size_t taken;
+    size_t grown;
+    unsigned quiet = 0;  // chunks in a row without a fault
+    uint64_t carry = 0;
+    unsigned cut = 0;
+    char before[2] = {};  // the output's bytes where the last chunk's cut ones went
+
+    // After an ASCII chunk: whether it makes `clean` in a row.
+    bool ascii_chunk(unsigned clean)
+    {
+        taken += 64;
+        pos += 64;
+        cut = 0;
+        return ++quiet == clean;
+    }
+
+    // After a chunk with the faults f and `runes` runes, its output placed.
+    bool chunk(const ChunkFaults &f, size_t runes, unsigned clean)
+    {
+        taken += runes;
+        pos += 64;
+        carry = f.carry;
+        cut = f.cut;
+        quiet = f.bad == 0 ? quiet + 1 : 0;
+        return quiet == clean;
+    }
+
+    // The walk's end, at the start of a sequence: one the last chunk cut is
+    // not taken, and its bytes in the output are put back.  Returns pos.
+    template <bool Copy>
+    size_t finish(char *dst, size_t *taken_io, size_t *grown_io)
+    {
+        if (cut != 0) {
+            pos -= cut;
+            taken--;  // its lead, counted
+            if constexpr (Copy)
+                memcpy(dst + grown + pos, before + 2 - cut, cut);
+        }
+        *taken_io = taken;
+        *grown_io = grown;
+        return pos;
+    }
+};
+
 // Chunks of 64 bytes that may hold malformed sequences, from pos, a
 // sequence's start (pos >= 2): each malformed sequence counts as one rune
 // and, when copying, becomes U+FFFD (three bytes) at dst[pos + *grown],
@@ -451,70 +500,50 @@ inline size_t fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t
                            size_t max_chars, size_t *taken_io, size_t *grown_io, unsigned clean,
                            bool *calm)
 {
-    size_t taken = *taken_io;
-    size_t grown = *grown_io;
-    unsigned quiet = 0;
-    uint64_t carry = 0;
-    unsigned cut = 0;
-    char before[2];  // the output's bytes where the last chunk's cut ones went
+    FaultChunkWalk w{pos, *taken_io, *grown_io};
     *calm = false;
-    while (n - pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - taken >= 64 &&
-           (!Copy || room - pos - grown >= FAULT_CHUNK_ROOM)) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 48));
+    while (n - w.pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - w.taken >= 64 &&
+           (!Copy || room - w.pos - w.grown >= FAULT_CHUNK_ROOM)) {
+        const unsigned char *const at = s + w.pos;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 48));
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
             // ASCII, so no sequence is carried into it or out of it.
             if constexpr (Copy) {
-                char *const q = dst + grown + pos;
+                char *const q = dst + w.grown + w.pos;
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(q), a);
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16), b);
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 32), c);
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 48), d);
             }
-            taken += 64;
-            pos += 64;
-            cut = 0;
-            if (++quiet == clean) {
+            if (w.ascii_chunk(clean)) {
                 *calm = true;
                 break;
             }
             continue;
         }
-        const ChunkFaults f = chunk_faults(s + pos, carry);
+        const ChunkFaults f = chunk_faults(at, w.carry);
         if (Copy && f.bad == 0) {
             // Whole sequences, the last one perhaps cut (and then put back
             // where the chunks end).
-            char *const q = dst + grown + pos;
-            memcpy(before, q + 62, 2);
-            copy64(q, s + pos);
+            char *const q = dst + w.grown + w.pos;
+            memcpy(w.before, q + 62, 2);
+            copy64(q, at);
         } else if constexpr (Copy) {
-            char *const q = dst + grown + pos;
+            char *const q = dst + w.grown + w.pos;
             const size_t faults = count_bits64(f.bad);
-            memcpy(before, q + 62 + 2 * faults, 2);
-            put_faulty_chunk<copy64>(q, s + pos, f);
-            grown += 2 * faults;
+            memcpy(w.before, q + 62 + 2 * faults, 2);
+            put_faulty_chunk<copy64>(q, at, f);
+            w.grown += 2 * faults;
         }
-        taken += count_bits64(f.runes);
-        pos += 64;
-        carry = f.carry;
-        cut = f.cut;
-        quiet = f.bad == 0 ? quiet + 1 : 0;
-        if (quiet == clean) {
+        if (w.chunk(f, count_bits64(f.runes), clean)) {
             *calm = true;
             break;
         }
     }
-    if (cut != 0) {
-        pos -= cut;
-        taken--;  // its lead, counted
-        if constexpr (Copy)
-            memcpy(dst + grown + pos, before + 2 - cut, cut);
-    }
-    *taken_io = taken;
-    *grown_io = grown;
-    return pos;
+    return w.finish<Copy>(dst, taken_io, grown_io);
 }
 
 // The bytes at the end of s[0..pos) that begin a sequence not finished

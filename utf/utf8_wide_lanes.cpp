@@ -534,40 +534,33 @@ __attribute__((target("avx2,popcnt"))) size_t
 take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room, size_t max_chars,
             size_t *taken_io, size_t *grown_io, unsigned clean, bool *calm)
 {
-    size_t taken = *taken_io;
-    size_t grown = *grown_io;
-    unsigned quiet = 0;
-    uint64_t carry = 0;
-    unsigned cut = 0;
-    char before[2];  // the output's bytes where the last chunk's cut ones went
+    FaultChunkWalk w{pos, *taken_io, *grown_io};
     const LaneBounds bounds = lane_bounds();
     *calm = false;
-    while (n - pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - taken >= 64 &&
-           (!Copy || room - pos - grown >= FAULT_CHUNK_ROOM)) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pos + 32));
+    while (n - w.pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - w.taken >= 64 &&
+           (!Copy || room - w.pos - w.grown >= FAULT_CHUNK_ROOM)) {
+        const unsigned char *const at = s + w.pos;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
         if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
             // ASCII, so no sequence is carried into it or out of it.
             if constexpr (Copy) {
-                char *const q = dst + grown + pos;
+                char *const q = dst + w.grown + w.pos;
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
             }
-            taken += 64;
-            pos += 64;
-            cut = 0;
-            if (++quiet == clean) {
+            if (w.ascii_chunk(clean)) {
                 *calm = true;
                 break;
             }
             continue;
         }
-        const ChunkFaults f = lane_chunk_faults(bounds, s + pos, carry);
+        const ChunkFaults f = lane_chunk_faults(bounds, at, w.carry);
         if (Copy && f.bad == 0) {
             // Whole sequences, the last one perhaps cut (and then put back
             // where the chunks end).
-            char *const q = dst + grown + pos;
-            memcpy(before, q + 62, 2);
+            char *const q = dst + w.grown + w.pos;
+            memcpy(w.before, q + 62, 2);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
         } else if constexpr (Copy) {
@@ -575,9 +568,9 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             // malformed bytes U+FFFD for each and the rest after them; the
             // bytes past the output that the stores reach are put back.
             const unsigned faults = static_cast<unsigned>(__builtin_popcountll(f.bad));
-            char *const q = dst + grown + pos;
+            char *const q = dst + w.grown + w.pos;
             char *const end = q + 64 + 2 * faults;
-            memcpy(before, end - 2, 2);
+            memcpy(w.before, end - 2, 2);
             const __m256i spill0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end));
             const __m256i spill1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end + 32));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
@@ -589,33 +582,20 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
                 char *const r = q + run.at + shift;
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(r),
                                  _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS)));
-                copy64_wide(r + 3 * run.len, s + pos + run.at + run.len);
+                copy64_wide(r + 3 * run.len, at + run.at + run.len);
                 bad &= ~(((uint64_t{1} << run.len) - 1) << run.at);
                 shift += 2 * run.len;
             } while (bad != 0);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(end), spill0);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 32), spill1);
-            grown += 2 * faults;
+            w.grown += 2 * faults;
         }
-        taken += static_cast<size_t>(__builtin_popcountll(f.runes));
-        pos += 64;
-        carry = f.carry;
-        cut = f.cut;
-        quiet = f.bad == 0 ? quiet + 1 : 0;
-        if (quiet == clean) {
+        if (w.chunk(f, static_cast<size_t>(__builtin_popcountll(f.runes)), clean)) {
             *calm = true;
             break;
         }
     }
-    if (cut != 0) {
-        pos -= cut;
-        taken--;  // its lead, counted
-        if constexpr (Copy)
-            memcpy(dst + grown + pos, before + 2 - cut, cut);
-    }
-    *taken_io = taken;
-    *grown_io = grown;
-    return pos;
+    return w.finish<Copy>(dst, taken_io, grown_io);
 }
 
 size_t narrow_fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
