@@ -864,7 +864,82 @@ template <bool with_reference>
     return rare(bits);
 }
 
+// 10^(17 - kept) for kept from 1 to 14: the unit of the last place kept,
+// in units of the 17th.
+constexpr uint64_t KEPT_UNIT[] = {0,
+                                  10000000000000000u,
+                                  1000000000000000u,
+                                  100000000000000u,
+                                  10000000000000u,
+                                  1000000000000u,
+                                  100000000000u,
+                                  10000000000u,
+                                  1000000000u,
+                                  100000000u,
+                                  10000000u,
+                                  1000000u,
+                                  100000u,
+                                  10000u,
+                                  1000u};
+constexpr int32_t KEPT_MAX = 14;
+
 }  // namespace
+
+// The shortest digits v of f = |x| read back as f, so they lie in f's
+// rounding interval [L, U]; and they are at least 10^q (the reference's
+// candidates start from f's first 17 places, truncated, and move down only
+// after a carry past 10^(q+1), see above).  Rounding half up at a unit D is
+// a monotonic function of the value rounded: where L and U round alike at
+// D, so does v.  If then v = 10^(q+1) (only when U reaches it), both ways
+// give 10^(q+1) again.  Here D = 10^(17 - kept) units of the 17th place, at
+// v's scale; where rounding the 17 truncated places c0 at D gives the same
+// as rounding L and U, the text is that of c0.
+//
+// One product gives c0 and its fraction, as in closed_form: the true f x
+// 10^k lies in [c0, c0 + 2) (the fraction below one unit, the truncated
+// power of five and the dropped low product less than 2^-60 more), and
+// the half gap g = T x 2^(h-1) / 2^128 lies below gap_floor + 1, so [L, U]
+// lies within [c0 - gap_floor - 1, c0 + gap_floor + 3].  Powers of two,
+// whose lower half gap is half as wide, only narrow that.  The halves
+// where the rounding turns lie at D/2 + j D; c0 mod D = r, and when r
+// lies more than W = gap_floor + 3 from D/2 (and W < D/2, so that no other
+// half is nearer) the window holds none, and every value in it rounds as
+// c0 does: up exactly when r >= D/2, that is when place kept of c0 (the
+// first of r's) is 5 or more.  gap_floor is at most 22 (see closed_form),
+// so from kept = 14 (D = 1000) down the test passes for all but a band of
+// 2W / D of the values.
+bool portrt_fmt::rounding_decided_places(double x, bool fixed, int64_t places, char *digits,
+                                         int32_t *exponent)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
+    const int64_t biased = static_cast<int64_t>(bits >> FRACTION_BITS);
+    if (biased == 0 || biased > LARGEST_BIASED)
+        return false;
+    const int64_t q = decimal_exponent(bits, biased, TABLES.ten_power_bits);
+    const int64_t kept = fixed ? q + 1 + places : places;
+    if (kept < 1 || kept > KEPT_MAX)
+        return false;
+    const uint64_t m = (bits & ((uint64_t{1} << FRACTION_BITS) - 1)) | uint64_t{1} << FRACTION_BITS;
+    const Mantissa128 &T =
+        *(&portrt_fmt::POWERS_OF_FIVE
+               .entry[MAX_SIGNIFICANT_DIGITS - 1 - portrt_fmt::POWER_OF_FIVE_MIN] -
+          q);
+    const int32_t h = static_cast<int32_t>(biased + SHIFT_BASES.entry[q - DECIMAL_EXPONENT_MIN]);
+    const uint64_t M = m << h;
+    const u128 product =
+        static_cast<u128>(M) * T.high + static_cast<uint64_t>((static_cast<u128>(M) * T.low) >> 64);
+    const uint64_t c0 = static_cast<uint64_t>(product >> 64);
+    const uint64_t gap_floor = (T.high >> 1) >> (63 - (h - 1));
+    const uint64_t unit = KEPT_UNIT[kept];
+    const uint64_t r = c0 % unit;
+    const uint64_t half = unit / 2;
+    const uint64_t window = gap_floor + 3;
+    if (c0 < TEN_16 || c0 >= TEN_17 || window >= half || (r > half ? r - half : half - r) <= window)
+        return false;
+    portrt_fmt::write_seventeen_digits(c0, digits);
+    *exponent = static_cast<int32_t>(q);
+    return true;
+}
 
 bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent, int32_t *count)
 {
