@@ -905,31 +905,65 @@ constexpr int32_t KEPT_MAX = 14;
 // lies more than W = gap_floor + 3 from D/2 (and W < D/2, so that no other
 // half is nearer) the window holds none, and every value in it rounds as
 // c0 does: up exactly when r >= D/2, that is when place kept of c0 (the
-// first of r's) is 5 or more.  gap_floor is at most 22 (see closed_form),
-// so from kept = 14 (D = 1000) down the test passes for all but a band of
-// 2W / D of the values.
+// first of r's) is 5 or more.  For normal doubles gap_floor is at most 22
+// (see closed_form), so from kept = 14 (D = 1000) down the test passes for
+// all but a band of 2W / D of the values; a subnormal's gap, 2^widen times
+// wider, is the normal one shifted, and its window wider with it.
+// Subnormals below 10^-310 are left out: candidates of the reference there
+// may read as 0, so its digits need not lie in the interval.
 bool portrt_fmt::rounding_decided_places(double x, bool fixed, int64_t places, char *digits,
                                          int32_t *exponent)
 {
     const uint64_t bits = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
     const int64_t biased = static_cast<int64_t>(bits >> FRACTION_BITS);
-    if (biased == 0 || biased > LARGEST_BIASED)
+    if (bits == 0 || biased > LARGEST_BIASED)
         return false;
-    const int64_t q = decimal_exponent(bits, biased, TABLES.ten_power_bits);
+    // f = m x 2^(like - 1075) with 2^52 <= m < 2^53, its gap 2^widen times
+    // that of the normal binade of m (a subnormal shifted up by widen).
+    uint64_t m;
+    int64_t like, q;
+    int32_t widen;
+    if (biased != 0) [[likely]] {
+        m = (bits & ((uint64_t{1} << FRACTION_BITS) - 1)) | uint64_t{1} << FRACTION_BITS;
+        like = biased;
+        widen = 0;
+        q = decimal_exponent(bits, biased, TABLES.ten_power_bits);
+    } else {
+        widen = std::countl_zero(bits) - (63 - FRACTION_BITS);
+        m = bits << widen;
+        like = 1 - widen;
+        // The exponent of the binade's lowest power of two, or one less than
+        // f's: settled by the quotient's length below.
+        q = floor_log10_pow2(static_cast<int32_t>(like) - EXPONENT_BIAS + FRACTION_BITS);
+    }
+    const auto quotient = [&](int64_t at, uint64_t &c0, uint64_t &gap_floor) {
+        const int32_t k = MAX_SIGNIFICANT_DIGITS - 1 - static_cast<int32_t>(at);
+        const Mantissa128 &T = portrt_fmt::power_of_five(k);
+        const int32_t h =
+            static_cast<int32_t>(like + k + portrt_fmt::floor_log2_pow5(k) + 1 - EXPONENT_BIAS);
+        const uint64_t M = m << h;
+        const u128 product = static_cast<u128>(M) * T.high +
+                             static_cast<uint64_t>((static_cast<u128>(M) * T.low) >> 64);
+        c0 = static_cast<uint64_t>(product >> 64);
+        gap_floor = (T.high >> 1) >> (63 - (h - 1 + widen));
+    };
+    uint64_t c0, gap_floor;
+    if (biased != 0) [[likely]] {
+        quotient(q, c0, gap_floor);
+    } else {
+        // Below 10^-310 a candidate of the reference may read as 0 (see the
+        // top), and its digits need not lie in the interval.
+        if (q < -MAX_DECIMAL_EXPONENT - 1)
+            return false;
+        quotient(q, c0, gap_floor);
+        if (c0 >= TEN_17)
+            quotient(++q, c0, gap_floor);
+        if (q < -MAX_DECIMAL_EXPONENT)
+            return false;
+    }
     const int64_t kept = fixed ? q + 1 + places : places;
     if (kept < 1 || kept > KEPT_MAX)
         return false;
-    const uint64_t m = (bits & ((uint64_t{1} << FRACTION_BITS) - 1)) | uint64_t{1} << FRACTION_BITS;
-    const Mantissa128 &T =
-        *(&portrt_fmt::POWERS_OF_FIVE
-               .entry[MAX_SIGNIFICANT_DIGITS - 1 - portrt_fmt::POWER_OF_FIVE_MIN] -
-          q);
-    const int32_t h = static_cast<int32_t>(biased + SHIFT_BASES.entry[q - DECIMAL_EXPONENT_MIN]);
-    const uint64_t M = m << h;
-    const u128 product =
-        static_cast<u128>(M) * T.high + static_cast<uint64_t>((static_cast<u128>(M) * T.low) >> 64);
-    const uint64_t c0 = static_cast<uint64_t>(product >> 64);
-    const uint64_t gap_floor = (T.high >> 1) >> (63 - (h - 1));
     const uint64_t unit = KEPT_UNIT[kept];
     const uint64_t r = c0 % unit;
     const uint64_t half = unit / 2;
