@@ -865,23 +865,65 @@ template <bool with_reference>
 }
 
 // 10^(17 - kept) for kept from 1 to 14: the unit of the last place kept,
-// in units of the 17th.
-constexpr uint64_t KEPT_UNIT[] = {0,
-                                  10000000000000000u,
-                                  1000000000000000u,
-                                  100000000000000u,
-                                  10000000000000u,
-                                  1000000000000u,
-                                  100000000000u,
-                                  10000000000u,
-                                  1000000000u,
-                                  100000000u,
-                                  10000000u,
-                                  1000000u,
-                                  100000u,
-                                  10000u,
-                                  1000u};
+// in units of the 17th, with a reciprocal for the quotients of 17-digit
+// numbers by it (Granlund and Montgomery's: for n < 2^57 and 2^(l-1) < D
+// <= 2^l, a magic m with 2^(57+l) <= m D <= 2^(57+l) + 2^l gives
+// floor(n / D) = floor(n m / 2^(57+l)); m = ceil(2^(57+l) / D) has it).
 constexpr int32_t KEPT_MAX = 14;
+constexpr int32_t QUOTIENT_BITS = 57;  // 10^17 < 2^57
+static_assert(TEN_17 <= uint64_t{1} << QUOTIENT_BITS);
+
+struct KeptUnit {
+    uint64_t unit;
+    uint64_t magic;
+    int32_t shift;  // 57 + l - 64
+};
+
+struct KeptUnits {
+    KeptUnit entry[KEPT_MAX + 1];
+};
+
+constexpr KeptUnits make_kept_units()
+{
+    KeptUnits table{};
+    uint64_t unit = TEN_16;
+    for (int32_t kept = 1; kept <= KEPT_MAX; kept++, unit /= 10) {
+        int32_t l = 0;
+        while ((uint64_t{1} << l) < unit)
+            l++;
+        // ceil(2^(57+l) / unit) by long division, bit by bit: the remainder
+        // stays below unit < 2^57.
+        uint64_t quotient = 0, remainder = 1;  // of 2^0
+        for (int32_t bit = 0; bit < QUOTIENT_BITS + l; bit++) {
+            remainder <<= 1;
+            quotient <<= 1;
+            if (remainder >= unit) {
+                remainder -= unit;
+                quotient |= 1;
+            }
+        }
+        table.entry[kept] = {unit, quotient + (remainder != 0), QUOTIENT_BITS + l - 64};
+    }
+    return table;
+}
+
+constexpr KeptUnits KEPT_UNITS = make_kept_units();
+
+constexpr bool kept_units_exact()
+{
+    for (int32_t kept = 1; kept <= KEPT_MAX; kept++) {
+        const KeptUnit &k = KEPT_UNITS.entry[kept];
+        const int32_t l = k.shift + 64 - QUOTIENT_BITS;
+        const u128 bound = static_cast<u128>(1) << (QUOTIENT_BITS + l);
+        const u128 product = portrt_fmt::multiply_64x64(k.magic, k.unit);
+        if (k.shift <= 0 || k.shift >= 64 || product < bound ||
+            bound + (static_cast<u128>(1) << l) < product || (k.unit >> (l - 1)) == 0)
+            return false;
+    }
+    return KEPT_UNITS.entry[KEPT_MAX].unit == 1000;
+}
+
+static_assert(kept_units_exact());
 
 }  // namespace
 
@@ -964,8 +1006,11 @@ bool portrt_fmt::rounding_decided_places(double x, bool fixed, int64_t places, c
     const int64_t kept = fixed ? q + 1 + places : places;
     if (kept < 1 || kept > KEPT_MAX)
         return false;
-    const uint64_t unit = KEPT_UNIT[kept];
-    const uint64_t r = c0 % unit;
+    const KeptUnit &divisor = KEPT_UNITS.entry[kept];
+    const uint64_t unit = divisor.unit;
+    const uint64_t r = c0 - (portrt_fmt::high_word(portrt_fmt::multiply_64x64(c0, divisor.magic)) >>
+                             divisor.shift) *
+                                unit;
     const uint64_t half = unit / 2;
     const uint64_t window = gap_floor + 3;
     if (c0 < TEN_16 || c0 >= TEN_17 || window >= half || (r > half ? r - half : half - r) <= window)
