@@ -236,6 +236,26 @@ void copy(char *p, const char *from, int64_t n)
     }
 }
 
+// copy for the places of put_plain_field, at most 17, inlined.
+[[gnu::always_inline]] inline void copy_places(char *p, const char *from, int64_t n)
+{
+    assert(n >= 0 && n <= MAX_SIGNIFICANT_DIGITS);
+    if (n >= 16) {
+        memcpy(p, from, 16);
+        memcpy(p + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(p, from, 8);
+        memcpy(p + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(p, from, 4);
+        memcpy(p + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        p[0] = from[0];
+        p[n / 2] = from[n / 2];
+        p[n - 1] = from[n - 1];
+    }
+}
+
 // Characters [from, to) of the field's zero and digit run: leading zeros,
 // the digits, trailing zeros.
 char *put_run(char *p, const FieldLayout &layout, const char *digits, int64_t from, int64_t to)
@@ -491,14 +511,14 @@ Plain put_plain_field(FormatState *state, char *s, int32_t q, int32_t realchr, i
             *p++ = point;
         fill(p, '0', leading_zeros);
         p += leading_zeros;
-        copy(p, s, places);
+        copy_places(p, s, places);
         p += places;
     } else {
-        copy(p, s, integer_places);
+        copy_places(p, s, integer_places);
         p += integer_places;
         if (point_shown)
             *p++ = point;
-        copy(p, s + integer_places, fraction);
+        copy_places(p, s + integer_places, fraction);
         p += fraction;
         if (suffix_length == 4) {
             memcpy(p, suffix, 4);
