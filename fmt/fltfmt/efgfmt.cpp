@@ -256,6 +256,26 @@ void copy(char *p, const char *from, int64_t n)
     }
 }
 
+// fill for the padding and zeros of put_plain_field, inlined where short.
+[[gnu::always_inline]] inline void fill_short(char *p, char c, int64_t n)
+{
+    const uint64_t word = 0x0101010101010101u * static_cast<unsigned char>(c);
+    if (n > 16) {
+        fill(p, c, n);
+    } else if (n >= 8) {
+        memcpy(p, &word, 8);
+        memcpy(p + n - 8, &word, 8);
+    } else if (n >= 4) {
+        const uint32_t half = static_cast<uint32_t>(word);
+        memcpy(p, &half, 4);
+        memcpy(p + n - 4, &half, 4);
+    } else if (n > 0) {
+        p[0] = c;
+        p[n / 2] = c;
+        p[n - 1] = c;
+    }
+}
+
 // Characters [from, to) of the field's zero and digit run: leading zeros,
 // the digits, trailing zeros.
 char *put_run(char *p, const FieldLayout &layout, const char *digits, int64_t from, int64_t to)
@@ -460,7 +480,7 @@ Plain put_plain_field(FormatState *state, char *s, int32_t q, int32_t realchr, i
         fraction = fixed ? prec : places - 1;
     }
     const bool point_shown = fraction > 0 || (flags & FF_ALT);
-    char suffix[SUFFIX_SIZE];
+    char suffix[8] = {};  // "e-324" at most
     int64_t suffix_length = 0;
     // In fixed style with q < 0 the field is "0", the point, -q - 1 zeros
     // and the places; otherwise places 0 to q, the point and the rest (the
@@ -468,15 +488,20 @@ Plain put_plain_field(FormatState *state, char *s, int32_t q, int32_t realchr, i
     int64_t integer_places, leading_zeros = 0;
     if (!fixed) {
         integer_places = 1;
-        if (q > -100 && q < 100) {  // the exponents of most doubles: two digits
-            const uint32_t magnitude = static_cast<uint32_t>(q < 0 ? -q : q);
-            suffix[0] = upper ? 'E' : 'e';
-            suffix[1] = q < 0 ? '-' : '+';
-            suffix[2] = static_cast<char>('0' + magnitude / 10);
-            suffix[3] = static_cast<char>('0' + magnitude % 10);
-            suffix_length = 4;
-        } else {
-            suffix_length = portrt_fmt::exponent_text(suffix, q, upper);
+        // A double's exponent has two digits or three (at most 324).
+        const uint32_t magnitude = static_cast<uint32_t>(q < 0 ? -q : q);
+        assert(magnitude < 1000);
+        const uint32_t hundreds = magnitude / 100;
+        const uint32_t rest = magnitude - 100 * hundreds;
+        suffix[0] = upper ? 'E' : 'e';
+        suffix[1] = q < 0 ? '-' : '+';
+        suffix[2] = static_cast<char>('0' + hundreds);
+        suffix[3] = static_cast<char>('0' + rest / 10);
+        suffix[4] = static_cast<char>('0' + rest % 10);
+        suffix_length = 4 + (hundreds != 0);
+        if (hundreds == 0) {
+            suffix[2] = suffix[3];
+            suffix[3] = suffix[4];
         }
     } else if (q >= 0) {
         integer_places = q + 1;
@@ -496,20 +521,20 @@ Plain put_plain_field(FormatState *state, char *s, int32_t q, int32_t realchr, i
     const bool left = (flags & FF_LEFT) != 0;
     const bool zero_padded = (flags & FF_ZERO) && !left;
     if (padding > 0 && !left && !zero_padded) {
-        fill(p, ' ', padding);
+        fill_short(p, ' ', padding);
         p += padding;
     }
     if (sign != 0)
         *p++ = sign;
     if (zero_padded) {
-        fill(p, '0', padding);
+        fill_short(p, '0', padding);
         p += padding;
     }
     if (integer_places == 0) {
         *p++ = '0';
         if (point_shown)
             *p++ = point;
-        fill(p, '0', leading_zeros);
+        fill_short(p, '0', leading_zeros);
         p += leading_zeros;
         copy_places(p, s, places);
         p += places;
@@ -520,15 +545,15 @@ Plain put_plain_field(FormatState *state, char *s, int32_t q, int32_t realchr, i
             *p++ = point;
         copy_places(p, s + integer_places, fraction);
         p += fraction;
-        if (suffix_length == 4) {
+        if (!fixed) {
             memcpy(p, suffix, 4);
-        } else {
-            copy(p, suffix, suffix_length);
+            if (suffix_length == 5)
+                p[4] = suffix[4];
+            p += suffix_length;
         }
-        p += suffix_length;
     }
     if (padding > 0 && left) {
-        fill(p, ' ', padding);
+        fill_short(p, ' ', padding);
         p += padding;
     }
     portrt_fmt::synchronise(state, p);
