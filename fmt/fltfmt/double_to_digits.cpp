@@ -909,6 +909,49 @@ constexpr KeptUnits make_kept_units()
 
 constexpr KeptUnits KEPT_UNITS = make_kept_units();
 
+// The least subnormal not below 10^p, as its bit pattern (its mantissa),
+// for p from -323 to -307 (above every subnormal): ceil(2^1074 / 10^-p),
+// from floor(2^WIDE_SCALE / 10^-p) shifted right (floor(floor(a / b) / c) =
+// floor(a / (b c))), plus one, since 2^1074 / 10^-p is never whole.
+constexpr int32_t SUBNORMAL_TEN_MIN = -323;
+constexpr int32_t SUBNORMAL_TEN_MAX = -307;
+
+struct SubnormalTenPowers {
+    uint64_t entry[SUBNORMAL_TEN_MAX - SUBNORMAL_TEN_MIN + 1];
+};
+
+constexpr SubnormalTenPowers make_subnormal_ten_powers()
+{
+    SubnormalTenPowers table{};
+    Wide reciprocal{};
+    reciprocal.limb[WIDE_SCALE / 64] = uint64_t{1} << (WIDE_SCALE % 64);
+    constexpr int32_t drop = WIDE_SCALE + SUBNORMAL_EXPONENT;  // 2^1100 down to 2^1074
+    static_assert(drop > 0 && drop < 64);
+    for (int32_t p = -1; p >= SUBNORMAL_TEN_MIN; p--) {
+        wide_divide(reciprocal, 10);
+        if (p <= SUBNORMAL_TEN_MAX) {
+            for (int32_t i = 2; i < WIDE_LIMBS; i++) {
+                if (reciprocal.limb[i] != 0)
+                    return {};  // not below 2^128: caught by the checks below
+            }
+            table.entry[p - SUBNORMAL_TEN_MIN] =
+                ((reciprocal.limb[0] >> drop) | (reciprocal.limb[1] << (64 - drop))) + 1;
+        }
+    }
+    return table;
+}
+
+constexpr SubnormalTenPowers SUBNORMAL_TEN_POWERS = make_subnormal_ten_powers();
+static_assert(SUBNORMAL_TEN_POWERS.entry[-308 - SUBNORMAL_TEN_MIN] == TEN_TO_MINUS_308_BITS);
+static_assert(SUBNORMAL_TEN_POWERS.entry[-323 - SUBNORMAL_TEN_MIN] ==
+              3);  // 1e-323 rounds to 2 units
+static_assert(SUBNORMAL_TEN_POWERS.entry[SUBNORMAL_TEN_MAX - SUBNORMAL_TEN_MIN] >
+              (uint64_t{1} << FRACTION_BITS));
+// Every subnormal's binade starts at a decimal exponent whose next power is
+// in the table.
+static_assert(floor_log10_pow2(SUBNORMAL_EXPONENT) + 1 == SUBNORMAL_TEN_MIN);
+static_assert(floor_log10_pow2(SUBNORMAL_EXPONENT + FRACTION_BITS - 1) + 1 <= SUBNORMAL_TEN_MAX);
+
 constexpr bool kept_units_exact()
 {
     for (int32_t kept = 1; kept <= KEPT_MAX; kept++) {
@@ -974,9 +1017,10 @@ bool portrt_fmt::rounding_decided_places(double x, bool fixed, int64_t places, c
         widen = std::countl_zero(bits) - (63 - FRACTION_BITS);
         m = bits << widen;
         like = 1 - widen;
-        // The exponent of the binade's lowest power of two, or one less than
-        // f's: settled by the quotient's length below.
+        // That of the binade's lowest power of two, plus one when f reaches
+        // the next power of ten.
         q = floor_log10_pow2(static_cast<int32_t>(like) - EXPONENT_BIAS + FRACTION_BITS);
+        q += bits >= SUBNORMAL_TEN_POWERS.entry[q + 1 - SUBNORMAL_TEN_MIN];
     }
     const auto quotient = [&](int64_t at, uint64_t &c0, uint64_t &gap_floor) {
         const int32_t k = MAX_SIGNIFICANT_DIGITS - 1 - static_cast<int32_t>(at);
@@ -995,13 +1039,9 @@ bool portrt_fmt::rounding_decided_places(double x, bool fixed, int64_t places, c
     } else {
         // Below 10^-310 a candidate of the reference may read as 0 (see the
         // top), and its digits need not lie in the interval.
-        if (q < -MAX_DECIMAL_EXPONENT - 1)
-            return false;
-        quotient(q, c0, gap_floor);
-        if (c0 >= TEN_17)
-            quotient(++q, c0, gap_floor);
         if (q < -MAX_DECIMAL_EXPONENT)
             return false;
+        quotient(q, c0, gap_floor);
     }
     const int64_t kept = fixed ? q + 1 + places : places;
     if (kept < 1 || kept > KEPT_MAX)
