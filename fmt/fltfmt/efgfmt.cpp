@@ -743,23 +743,28 @@ template <bool SHORTCUTS>
         return format_put_chars(state, text, length, length);
     }
 
+    Digits d;
+    int32_t digits_start = 0;  // where the digits begin in d.s
+    bool decided = false;      // d.s holds the 17 places of a decided rounding
+    const double magnitude =
+        std::bit_cast<double>(std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63));
+    const bool zeros_only =
+        SHORTCUTS && realchr == 'f' && prec < ZEROS_BELOW_COUNT && magnitude < ZEROS_BELOW[prec];
+    if (zeros_only) {
+        if (put_zeros_at_once(state, std::bit_cast<uint64_t>(x), flags, prec))
+            return 0;
+        set_zero_digits(d);
+    }
     const char *point = state->decimal_point != nullptr ? state->decimal_point : ".";
     // One ASCII character, the usual point, needs no counting.
     const bool point_is_ascii =
         point[0] != '\0' && static_cast<unsigned char>(point[0]) < 0x80 && point[1] == '\0';
     // The fields that put_plain_field can write.
     const bool plain = point_is_ascii && !state->wide;
-    Digits d;
-    int32_t digits_start = 0;  // where the digits begin in d.s
-    bool decided = false;      // d.s holds the 17 places of a decided rounding
-    const double magnitude =
-        std::bit_cast<double>(std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63));
     if (!SHORTCUTS) {
         digits_of(x, d.s, &d.e, &d.n);
-    } else if (realchr == 'f' && prec < ZEROS_BELOW_COUNT && magnitude < ZEROS_BELOW[prec]) {
-        if (put_zeros_at_once(state, std::bit_cast<uint64_t>(x), flags, prec))
-            return 0;
-        set_zero_digits(d);
+    } else if (zeros_only) {
+        // set above
     } else if (realchr == 'f' && prec == 0 && magnitude < 0x1p54) {
         digits_start = whole_number_digits(x, d);
     } else if (plain && prec < MAX_SIGNIFICANT_DIGITS) {
@@ -789,17 +794,22 @@ template <bool SHORTCUTS>
         sign = '+';
     else if (flags & FF_SPACE)
         sign = ' ';
-    if (SHORTCUTS && plain && digits_start == 0) {
-        // The trimmed zeros back (16 at once: d.n is at most 17).
-        memset(d.s + d.n, '0', 16);
+    if (SHORTCUTS && plain) {
+        // The trimmed zeros back (16 at once: d.n is at most 17).  A whole
+        // number's digits end at place 17.
+        char *s = d.s + digits_start;
+        memset(s + d.n, '0', 16);
         const Plain written =
-            put_plain_field(state, d.s, d.n + d.e - 1, realchr, prec, flags, sign, point[0], upper);
+            put_plain_field(state, s, d.n + d.e - 1, realchr, prec, flags, sign, point[0], upper);
         if (written == Plain::Written)
             return 0;
+        // Only digit strings of double_to_digits are rounded here: those of
+        // zero and of whole numbers have no place to round.
+        assert(written == Plain::Declined || digits_start == 0);
         if (written == Plain::DeclinedDigitsChanged || decided)
             digits_of(x, d.s, &d.e, &d.n);
         else
-            d.s[d.n] = '\0';
+            s[d.n] = '\0';
     } else if (decided) {
         digits_of(x, d.s, &d.e, &d.n);
     }
