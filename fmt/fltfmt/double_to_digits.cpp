@@ -978,7 +978,7 @@ static_assert(kept_units_exact());
 // D, so does v.  If then v = 10^(q+1) (only when U reaches it), both ways
 // give 10^(q+1) again.  Here D = 10^(17 - kept) units of the 17th place, at
 // v's scale; where rounding the 17 truncated places c0 at D gives the same
-// as rounding L and U, the text is that of c0.
+// as rounding L and U, the text is that of c0 rounded.
 //
 // One product gives c0 and its fraction, as in closed_form: the true f x
 // 10^k lies in [c0, c0 + 2) (the fraction below one unit, the truncated
@@ -1048,14 +1048,21 @@ bool portrt_fmt::rounding_decided_places(double x, bool fixed, int64_t places, c
         return false;
     const KeptUnit &divisor = KEPT_UNITS.entry[kept];
     const uint64_t unit = divisor.unit;
-    const uint64_t r = c0 - (portrt_fmt::high_word(portrt_fmt::multiply_64x64(c0, divisor.magic)) >>
-                             divisor.shift) *
-                                unit;
+    const uint64_t whole_units =
+        portrt_fmt::high_word(portrt_fmt::multiply_64x64(c0, divisor.magic)) >> divisor.shift;
+    const uint64_t r = c0 - whole_units * unit;
     const uint64_t half = unit / 2;
     const uint64_t window = gap_floor + 3;
     if (c0 < TEN_16 || c0 >= TEN_17 || window >= half || (r > half ? r - half : half - r) <= window)
         return false;
-    portrt_fmt::write_seventeen_digits(c0, digits);
+    // The rounding itself, here in integers: the places after the last kept
+    // come out as zeros, and a carry to 10^17 is 10^16 one place up.
+    uint64_t rounded = (whole_units + (r >= half)) * unit;
+    if (rounded == TEN_17) {
+        rounded = TEN_16;
+        q++;
+    }
+    portrt_fmt::write_seventeen_digits_whole(portrt_fmt::split_seventeen_digits(rounded), digits);
     *exponent = static_cast<int32_t>(q);
     return true;
 }

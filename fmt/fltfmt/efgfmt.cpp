@@ -768,8 +768,9 @@ template <bool SHORTCUTS>
     } else if (realchr == 'f' && prec == 0 && magnitude < 0x1p54) {
         digits_start = whole_number_digits(x, d);
     } else if (plain && prec < MAX_SIGNIFICANT_DIGITS) {
-        // Where the rounding is decided, the places that it reads, with
-        // d.n = 17 and no NUL (see put_plain_field below).
+        // Where the rounding is decided, the places rounded already (zeros
+        // after the last kept, which put_plain_field leaves as they are),
+        // with d.n = 17 and no NUL.
         int32_t q;
         const int64_t places = realchr == 'f'   ? prec
                                : realchr == 'g' ? (prec == 0 ? 1 : prec)
