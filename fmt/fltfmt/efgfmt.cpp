@@ -430,6 +430,23 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
 
 enum class Plain { Written, Declined, DeclinedDigitsChanged };
 
+// "00" to "99".
+struct DigitPairs {
+    char text[200];
+};
+
+constexpr DigitPairs make_digit_pairs()
+{
+    DigitPairs pairs{};
+    for (int i = 0; i < 100; i++) {
+        pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+        pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}
+
+constexpr DigitPairs DIGIT_PAIRS = make_digit_pairs();
+
 // s[0..17) holds the 17 places of the value, the first at 10^q (s[0] is not
 // '0' unless the value is zero).  Writes the field and returns Written, or
 // declines: Declined where s is untouched, DeclinedDigitsChanged where the
@@ -480,29 +497,19 @@ Plain put_plain_field(FormatState *state, char *s, int32_t q, int32_t realchr, i
         fraction = fixed ? prec : places - 1;
     }
     const bool point_shown = fraction > 0 || (flags & FF_ALT);
-    char suffix[8] = {};  // "e-324" at most
     int64_t suffix_length = 0;
     // In fixed style with q < 0 the field is "0", the point, -q - 1 zeros
     // and the places; otherwise places 0 to q, the point and the rest (the
     // scientific style is the case q = 0 with an exponent).
     int64_t integer_places, leading_zeros = 0;
+    // A double's exponent has two digits or three (at most 324).
+    const uint32_t magnitude = static_cast<uint32_t>(q < 0 ? -q : q);
+    const uint32_t hundreds = magnitude / 100;
+    const uint32_t rest = magnitude - 100 * hundreds;
     if (!fixed) {
         integer_places = 1;
-        // A double's exponent has two digits or three (at most 324).
-        const uint32_t magnitude = static_cast<uint32_t>(q < 0 ? -q : q);
         assert(magnitude < 1000);
-        const uint32_t hundreds = magnitude / 100;
-        const uint32_t rest = magnitude - 100 * hundreds;
-        suffix[0] = upper ? 'E' : 'e';
-        suffix[1] = q < 0 ? '-' : '+';
-        suffix[2] = static_cast<char>('0' + hundreds);
-        suffix[3] = static_cast<char>('0' + rest / 10);
-        suffix[4] = static_cast<char>('0' + rest % 10);
         suffix_length = 4 + (hundreds != 0);
-        if (hundreds == 0) {
-            suffix[2] = suffix[3];
-            suffix[3] = suffix[4];
-        }
     } else if (q >= 0) {
         integer_places = q + 1;
     } else {
@@ -546,9 +553,13 @@ Plain put_plain_field(FormatState *state, char *s, int32_t q, int32_t realchr, i
         copy_places(p, s + integer_places, fraction);
         p += fraction;
         if (!fixed) {
-            memcpy(p, suffix, 4);
-            if (suffix_length == 5)
-                p[4] = suffix[4];
+            // Straight into the field, from a table of digit pairs: no
+            // bytes staged elsewhere and read back.
+            p[0] = upper ? 'E' : 'e';
+            p[1] = q < 0 ? '-' : '+';
+            p[2] = static_cast<char>('0' + hundreds);
+            char *pair = p + 2 + (hundreds != 0);  // over the 0 of "e+05"
+            memcpy(pair, DIGIT_PAIRS.text + 2 * rest, 2);
             p += suffix_length;
         }
     }
@@ -799,7 +810,8 @@ template <bool SHORTCUTS>
         // The trimmed zeros back (16 at once: d.n is at most 17).  A whole
         // number's digits end at place 17.
         char *s = d.s + digits_start;
-        memset(s + d.n, '0', 16);
+        if (!decided)
+            memset(s + d.n, '0', 16);
         const Plain written =
             put_plain_field(state, s, d.n + d.e - 1, realchr, prec, flags, sign, point[0], upper);
         if (written == Plain::Written)
