@@ -528,8 +528,9 @@ constexpr int32_t shift_base(int32_t q)
     return k + portrt_fmt::floor_log2_pow5(k) + 1 - EXPONENT_BIAS;
 }
 
-// Down to 10^-309, for the top subnormal binades (below).
-constexpr int32_t DECIMAL_EXPONENT_MIN = TEN_POWER_MIN - 2;
+// Down to 10^-310, for the subnormals that the closed forms (below) and
+// rounding_decided_places take.
+constexpr int32_t DECIMAL_EXPONENT_MIN = TEN_POWER_MIN - 3;
 constexpr int32_t DECIMAL_EXPONENT_MAX = TEN_POWER_MAX;  // of the largest double
 
 struct ShiftBases {
@@ -952,6 +953,28 @@ static_assert(SUBNORMAL_TEN_POWERS.entry[SUBNORMAL_TEN_MAX - SUBNORMAL_TEN_MIN] 
 static_assert(floor_log10_pow2(SUBNORMAL_EXPONENT) + 1 == SUBNORMAL_TEN_MIN);
 static_assert(floor_log10_pow2(SUBNORMAL_EXPONENT + FRACTION_BITS - 1) + 1 <= SUBNORMAL_TEN_MAX);
 
+// A subnormal of 10^-310 or above, shifted up to a normal mantissa, has its
+// quotient's floor in the top word of the product with h from 1 to 5, as a
+// normal double does (checked at both ends of every binade it can lie in).
+constexpr bool every_decided_subnormal_fits()
+{
+    for (int32_t widen = 1; widen <= FRACTION_BITS; widen++) {
+        const uint64_t lowest = uint64_t{1} << (FRACTION_BITS - widen);
+        for (const uint64_t bits : std::array<uint64_t, 2>{lowest, (lowest << 1) - 1}) {
+            int32_t q = floor_log10_pow2(1 - widen - EXPONENT_BIAS + FRACTION_BITS);
+            q += bits >= SUBNORMAL_TEN_POWERS.entry[q + 1 - SUBNORMAL_TEN_MIN];
+            if (q < -MAX_DECIMAL_EXPONENT)
+                continue;
+            const int32_t h = 1 - widen + SHIFT_BASES_BUILT.entry[q - DECIMAL_EXPONENT_MIN];
+            if (h < 1 || h > 5 || h - 1 + widen > 63)
+                return false;
+        }
+    }
+    return true;
+}
+
+static_assert(every_decided_subnormal_fits());
+
 constexpr bool kept_units_exact()
 {
     for (int32_t kept = 1; kept <= KEPT_MAX; kept++) {
@@ -1022,27 +1045,21 @@ bool portrt_fmt::rounding_decided_places(double x, bool fixed, int64_t places, c
         q = floor_log10_pow2(static_cast<int32_t>(like) - EXPONENT_BIAS + FRACTION_BITS);
         q += bits >= SUBNORMAL_TEN_POWERS.entry[q + 1 - SUBNORMAL_TEN_MIN];
     }
-    const auto quotient = [&](int64_t at, uint64_t &c0, uint64_t &gap_floor) {
-        const int32_t k = MAX_SIGNIFICANT_DIGITS - 1 - static_cast<int32_t>(at);
-        const Mantissa128 &T = portrt_fmt::power_of_five(k);
-        const int32_t h =
-            static_cast<int32_t>(like + k + portrt_fmt::floor_log2_pow5(k) + 1 - EXPONENT_BIAS);
-        const uint64_t M = m << h;
-        const u128 product = static_cast<u128>(M) * T.high +
-                             static_cast<uint64_t>((static_cast<u128>(M) * T.low) >> 64);
-        c0 = static_cast<uint64_t>(product >> 64);
-        gap_floor = (T.high >> 1) >> (63 - (h - 1 + widen));
-    };
-    uint64_t c0, gap_floor;
-    if (biased != 0) [[likely]] {
-        quotient(q, c0, gap_floor);
-    } else {
-        // Below 10^-310 a candidate of the reference may read as 0 (see the
-        // top), and its digits need not lie in the interval.
-        if (q < -MAX_DECIMAL_EXPONENT)
-            return false;
-        quotient(q, c0, gap_floor);
-    }
+    // Below 10^-310 a candidate of the reference may read as 0 (see the
+    // top), and its digits need not lie in the interval.
+    if (biased == 0 && q < -MAX_DECIMAL_EXPONENT)
+        return false;
+    static_assert(-MAX_DECIMAL_EXPONENT >= DECIMAL_EXPONENT_MIN);
+    const Mantissa128 &T =
+        *(&portrt_fmt::POWERS_OF_FIVE
+               .entry[MAX_SIGNIFICANT_DIGITS - 1 - portrt_fmt::POWER_OF_FIVE_MIN] -
+          q);
+    const int32_t h = static_cast<int32_t>(like + SHIFT_BASES.entry[q - DECIMAL_EXPONENT_MIN]);
+    const uint64_t M = m << h;
+    const u128 product =
+        static_cast<u128>(M) * T.high + static_cast<uint64_t>((static_cast<u128>(M) * T.low) >> 64);
+    const uint64_t c0 = static_cast<uint64_t>(product >> 64);
+    const uint64_t gap_floor = (T.high >> 1) >> (63 - (h - 1 + widen));
     const int64_t kept = fixed ? q + 1 + places : places;
     if (kept < 1 || kept > KEPT_MAX)
         return false;
