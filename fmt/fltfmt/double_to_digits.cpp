@@ -528,8 +528,9 @@ constexpr int32_t shift_base(int32_t q)
     return k + portrt_fmt::floor_log2_pow5(k) + 1 - EXPONENT_BIAS;
 }
 
-// Down to 10^-309, for the top subnormal binades (below).
-constexpr int32_t DECIMAL_EXPONENT_MIN = TEN_POWER_MIN - 2;
+// Down to 10^-310, for the subnormals that the closed forms (below) and
+// rounding_decided_places take.
+constexpr int32_t DECIMAL_EXPONENT_MIN = TEN_POWER_MIN - 3;
 constexpr int32_t DECIMAL_EXPONENT_MAX = TEN_POWER_MAX;  // of the largest double
 
 struct ShiftBases {
@@ -864,7 +865,224 @@ template <bool with_reference>
     return rare(bits);
 }
 
+// 10^(17 - kept) for kept from 1 to 14: the unit of the last place kept,
+// in units of the 17th, with a reciprocal for the quotients of 17-digit
+// numbers by it (Granlund and Montgomery's: for n < 2^57 and 2^(l-1) < D
+// <= 2^l, a magic m with 2^(57+l) <= m D <= 2^(57+l) + 2^l gives
+// floor(n / D) = floor(n m / 2^(57+l)); m = ceil(2^(57+l) / D) has it).
+constexpr int32_t KEPT_MAX = 14;
+constexpr int32_t QUOTIENT_BITS = 57;  // 10^17 < 2^57
+static_assert(TEN_17 <= uint64_t{1} << QUOTIENT_BITS);
+
+struct KeptUnit {
+    uint64_t unit;
+    uint64_t magic;
+    int32_t shift;  // 57 + l - 64
+};
+
+struct KeptUnits {
+    KeptUnit entry[KEPT_MAX + 1];
+};
+
+constexpr KeptUnits make_kept_units()
+{
+    KeptUnits table{};
+    uint64_t unit = TEN_16;
+    for (int32_t kept = 1; kept <= KEPT_MAX; kept++, unit /= 10) {
+        int32_t l = 0;
+        while ((uint64_t{1} << l) < unit)
+            l++;
+        // ceil(2^(57+l) / unit) by long division, bit by bit: the remainder
+        // stays below unit < 2^57.
+        uint64_t quotient = 0, remainder = 1;  // of 2^0
+        for (int32_t bit = 0; bit < QUOTIENT_BITS + l; bit++) {
+            remainder <<= 1;
+            quotient <<= 1;
+            if (remainder >= unit) {
+                remainder -= unit;
+                quotient |= 1;
+            }
+        }
+        table.entry[kept] = {unit, quotient + (remainder != 0), QUOTIENT_BITS + l - 64};
+    }
+    return table;
+}
+
+constexpr KeptUnits KEPT_UNITS = make_kept_units();
+
+// The least subnormal not below 10^p, as its bit pattern (its mantissa),
+// for p from -323 to -307 (above every subnormal): ceil(2^1074 / 10^-p),
+// from floor(2^WIDE_SCALE / 10^-p) shifted right (floor(floor(a / b) / c) =
+// floor(a / (b c))), plus one, since 2^1074 / 10^-p is never whole.
+constexpr int32_t SUBNORMAL_TEN_MIN = -323;
+constexpr int32_t SUBNORMAL_TEN_MAX = -307;
+
+struct SubnormalTenPowers {
+    uint64_t entry[SUBNORMAL_TEN_MAX - SUBNORMAL_TEN_MIN + 1];
+};
+
+constexpr SubnormalTenPowers make_subnormal_ten_powers()
+{
+    SubnormalTenPowers table{};
+    Wide reciprocal{};
+    reciprocal.limb[WIDE_SCALE / 64] = uint64_t{1} << (WIDE_SCALE % 64);
+    constexpr int32_t drop = WIDE_SCALE + SUBNORMAL_EXPONENT;  // 2^1100 down to 2^1074
+    static_assert(drop > 0 && drop < 64);
+    for (int32_t p = -1; p >= SUBNORMAL_TEN_MIN; p--) {
+        wide_divide(reciprocal, 10);
+        if (p <= SUBNORMAL_TEN_MAX) {
+            for (int32_t i = 2; i < WIDE_LIMBS; i++) {
+                if (reciprocal.limb[i] != 0)
+                    return {};  // not below 2^128: caught by the checks below
+            }
+            table.entry[p - SUBNORMAL_TEN_MIN] =
+                ((reciprocal.limb[0] >> drop) | (reciprocal.limb[1] << (64 - drop))) + 1;
+        }
+    }
+    return table;
+}
+
+constexpr SubnormalTenPowers SUBNORMAL_TEN_POWERS = make_subnormal_ten_powers();
+static_assert(SUBNORMAL_TEN_POWERS.entry[-308 - SUBNORMAL_TEN_MIN] == TEN_TO_MINUS_308_BITS);
+static_assert(SUBNORMAL_TEN_POWERS.entry[-323 - SUBNORMAL_TEN_MIN] ==
+              3);  // 1e-323 rounds to 2 units
+static_assert(SUBNORMAL_TEN_POWERS.entry[SUBNORMAL_TEN_MAX - SUBNORMAL_TEN_MIN] >
+              (uint64_t{1} << FRACTION_BITS));
+// Every subnormal's binade starts at a decimal exponent whose next power is
+// in the table.
+static_assert(floor_log10_pow2(SUBNORMAL_EXPONENT) + 1 == SUBNORMAL_TEN_MIN);
+static_assert(floor_log10_pow2(SUBNORMAL_EXPONENT + FRACTION_BITS - 1) + 1 <= SUBNORMAL_TEN_MAX);
+
+// A subnormal of 10^-310 or above, shifted up to a normal mantissa, has its
+// quotient's floor in the top word of the product with h from 1 to 5, as a
+// normal double does (checked at both ends of every binade it can lie in).
+constexpr bool every_decided_subnormal_fits()
+{
+    for (int32_t widen = 1; widen <= FRACTION_BITS; widen++) {
+        const uint64_t lowest = uint64_t{1} << (FRACTION_BITS - widen);
+        for (const uint64_t bits : std::array<uint64_t, 2>{lowest, (lowest << 1) - 1}) {
+            int32_t q = floor_log10_pow2(1 - widen - EXPONENT_BIAS + FRACTION_BITS);
+            q += bits >= SUBNORMAL_TEN_POWERS.entry[q + 1 - SUBNORMAL_TEN_MIN];
+            if (q < -MAX_DECIMAL_EXPONENT)
+                continue;
+            const int32_t h = 1 - widen + SHIFT_BASES_BUILT.entry[q - DECIMAL_EXPONENT_MIN];
+            if (h < 1 || h > 5 || h - 1 + widen > 63)
+                return false;
+        }
+    }
+    return true;
+}
+
+static_assert(every_decided_subnormal_fits());
+
+constexpr bool kept_units_exact()
+{
+    for (int32_t kept = 1; kept <= KEPT_MAX; kept++) {
+        const KeptUnit &k = KEPT_UNITS.entry[kept];
+        const int32_t l = k.shift + 64 - QUOTIENT_BITS;
+        const u128 bound = static_cast<u128>(1) << (QUOTIENT_BITS + l);
+        const u128 product = portrt_fmt::multiply_64x64(k.magic, k.unit);
+        if (k.shift <= 0 || k.shift >= 64 || product < bound ||
+            bound + (static_cast<u128>(1) << l) < product || (k.unit >> (l - 1)) == 0)
+            return false;
+    }
+    return KEPT_UNITS.entry[KEPT_MAX].unit == 1000;
+}
+
+static_assert(kept_units_exact());
+
 }  // namespace
+
+// The shortest digits v of f = |x| read back as f, so they lie in f's
+// rounding interval [L, U]; and they are at least 10^q (the reference's
+// candidates start from f's first 17 places, truncated, and move down only
+// after a carry past 10^(q+1), see above).  Rounding half up at a unit D is
+// a monotonic function of the value rounded: where L and U round alike at
+// D, so does v.  If then v = 10^(q+1) (only when U reaches it), both ways
+// give 10^(q+1) again.  Here D = 10^(17 - kept) units of the 17th place, at
+// v's scale; where rounding the 17 truncated places c0 at D gives the same
+// as rounding L and U, the text is that of c0 rounded.
+//
+// One product gives c0 and its fraction, as in closed_form: the true f x
+// 10^k lies in [c0, c0 + 2) (the fraction below one unit, the truncated
+// power of five and the dropped low product less than 2^-60 more), and
+// the half gap g = T x 2^(h-1) / 2^128 lies below gap_floor + 1, so [L, U]
+// lies within [c0 - gap_floor - 1, c0 + gap_floor + 3].  Powers of two,
+// whose lower half gap is half as wide, only narrow that.  The halves
+// where the rounding turns lie at D/2 + j D; c0 mod D = r, and when r
+// lies more than W = gap_floor + 3 from D/2 (and W < D/2, so that no other
+// half is nearer) the window holds none, and every value in it rounds as
+// c0 does: up exactly when r >= D/2, that is when place kept of c0 (the
+// first of r's) is 5 or more.  For normal doubles gap_floor is at most 22
+// (see closed_form), so from kept = 14 (D = 1000) down the test passes for
+// all but a band of 2W / D of the values; a subnormal's gap, 2^widen times
+// wider, is the normal one shifted, and its window wider with it.
+// Subnormals below 10^-310 are left out: candidates of the reference there
+// may read as 0, so its digits need not lie in the interval.
+bool portrt_fmt::rounding_decided_places(double x, bool fixed, int64_t places, char *digits,
+                                         int32_t *exponent)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
+    const int64_t biased = static_cast<int64_t>(bits >> FRACTION_BITS);
+    if (bits == 0 || biased > LARGEST_BIASED)
+        return false;
+    // f = m x 2^(like - 1075) with 2^52 <= m < 2^53, its gap 2^widen times
+    // that of the normal binade of m (a subnormal shifted up by widen).
+    uint64_t m;
+    int64_t like, q;
+    int32_t widen;
+    if (biased != 0) [[likely]] {
+        m = (bits & ((uint64_t{1} << FRACTION_BITS) - 1)) | uint64_t{1} << FRACTION_BITS;
+        like = biased;
+        widen = 0;
+        q = decimal_exponent(bits, biased, TABLES.ten_power_bits);
+    } else {
+        widen = std::countl_zero(bits) - (63 - FRACTION_BITS);
+        m = bits << widen;
+        like = 1 - widen;
+        // That of the binade's lowest power of two, plus one when f reaches
+        // the next power of ten.
+        q = floor_log10_pow2(static_cast<int32_t>(like) - EXPONENT_BIAS + FRACTION_BITS);
+        q += bits >= SUBNORMAL_TEN_POWERS.entry[q + 1 - SUBNORMAL_TEN_MIN];
+    }
+    // Below 10^-310 a candidate of the reference may read as 0 (see the
+    // top), and its digits need not lie in the interval.
+    if (biased == 0 && q < -MAX_DECIMAL_EXPONENT)
+        return false;
+    static_assert(-MAX_DECIMAL_EXPONENT >= DECIMAL_EXPONENT_MIN);
+    const Mantissa128 &T =
+        *(&portrt_fmt::POWERS_OF_FIVE
+               .entry[MAX_SIGNIFICANT_DIGITS - 1 - portrt_fmt::POWER_OF_FIVE_MIN] -
+          q);
+    const int32_t h = static_cast<int32_t>(like + SHIFT_BASES.entry[q - DECIMAL_EXPONENT_MIN]);
+    const uint64_t M = m << h;
+    const u128 product =
+        static_cast<u128>(M) * T.high + static_cast<uint64_t>((static_cast<u128>(M) * T.low) >> 64);
+    const uint64_t c0 = static_cast<uint64_t>(product >> 64);
+    const uint64_t gap_floor = (T.high >> 1) >> (63 - (h - 1 + widen));
+    const int64_t kept = fixed ? q + 1 + places : places;
+    if (kept < 1 || kept > KEPT_MAX)
+        return false;
+    const KeptUnit &divisor = KEPT_UNITS.entry[kept];
+    const uint64_t unit = divisor.unit;
+    const uint64_t whole_units =
+        portrt_fmt::high_word(portrt_fmt::multiply_64x64(c0, divisor.magic)) >> divisor.shift;
+    const uint64_t r = c0 - whole_units * unit;
+    const uint64_t half = unit / 2;
+    const uint64_t window = gap_floor + 3;
+    if (c0 < TEN_16 || c0 >= TEN_17 || window >= half || (r > half ? r - half : half - r) <= window)
+        return false;
+    // The rounding itself, here in integers: the places after the last kept
+    // come out as zeros, and a carry to 10^17 is 10^16 one place up.
+    uint64_t rounded = (whole_units + (r >= half)) * unit;
+    if (rounded == TEN_17) {
+        rounded = TEN_16;
+        q++;
+    }
+    portrt_fmt::write_seventeen_digits_whole(portrt_fmt::split_seventeen_digits(rounded), digits);
+    *exponent = static_cast<int32_t>(q);
+    return true;
+}
 
 bool portrt_fmt::double_to_digits_fast(double x, char *digits, int32_t *exponent, int32_t *count)
 {

@@ -13,6 +13,7 @@
 
 #include "efg_layout.h"
 #include "exponent_text.h"
+#include "fmt/fltfmt/digit_generation.h"
 #include "fmt/fltfmt/seventeen_digits.h"
 #include "fmt/output_engine.h"
 #include "portrt/decimal.h"
@@ -51,8 +52,8 @@ struct FieldLayout {
 
 // The digit string of the value, rounded further by the layout.
 struct Digits {
-    char s[DIGIT_BUFFER_SIZE];
-    int32_t e;  // the value is s * 10^e
+    char s[DIGIT_BUFFER_SIZE + 16];  // room for the zeros after 17 digits
+    int32_t e;                       // the value is s * 10^e
     int32_t n;
 };
 
@@ -196,15 +197,20 @@ int pad_field(FormatState *state, int64_t padding)
 // writing exactly [p, p + n); long runs go to the library.
 void fill(char *p, char c, int64_t n)
 {
+    const uint64_t word = 0x0101010101010101u * static_cast<unsigned char>(c);
     if (n >= 8 && n <= 32) {
-        const uint64_t word = 0x0101010101010101u * static_cast<unsigned char>(c);
         for (int64_t i = 0; i < n - 8; i += 8)
             memcpy(p + i, &word, 8);
         memcpy(p + n - 8, &word, 8);
-    } else if (n < 8) {
-        for (int64_t i = 0; i < n; i++)
-            p[i] = c;
-    } else {
+    } else if (n >= 4 && n < 8) {
+        const uint32_t half = static_cast<uint32_t>(word);
+        memcpy(p, &half, 4);
+        memcpy(p + n - 4, &half, 4);
+    } else if (n > 0 && n < 4) {
+        p[0] = c;
+        p[n / 2] = c;
+        p[n - 1] = c;
+    } else if (n > 32) {
         memset(p, c, static_cast<size_t>(n));
     }
 }
@@ -220,11 +226,53 @@ void copy(char *p, const char *from, int64_t n)
     } else if (n >= 4 && n < 8) {
         memcpy(p, from, 4);
         memcpy(p + n - 4, from + n - 4, 4);
-    } else if (n < 4) {
-        for (int64_t i = 0; i < n; i++)
-            p[i] = from[i];
-    } else {
+    } else if (n > 0 && n < 4) {
+        // 1 to 3 bytes: the first, the middle and the last (some twice).
+        p[0] = from[0];
+        p[n / 2] = from[n / 2];
+        p[n - 1] = from[n - 1];
+    } else if (n > 32) {
         memcpy(p, from, static_cast<size_t>(n));
+    }
+}
+
+// copy for the places of put_plain_field, at most 17, inlined.
+[[gnu::always_inline]] inline void copy_places(char *p, const char *from, int64_t n)
+{
+    assert(n >= 0 && n <= MAX_SIGNIFICANT_DIGITS);
+    if (n >= 16) {
+        memcpy(p, from, 16);
+        memcpy(p + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(p, from, 8);
+        memcpy(p + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(p, from, 4);
+        memcpy(p + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        p[0] = from[0];
+        p[n / 2] = from[n / 2];
+        p[n - 1] = from[n - 1];
+    }
+}
+
+// fill for the padding and zeros of put_plain_field, inlined where short.
+[[gnu::always_inline]] inline void fill_short(char *p, char c, int64_t n)
+{
+    const uint64_t word = 0x0101010101010101u * static_cast<unsigned char>(c);
+    if (n > 16) {
+        fill(p, c, n);
+    } else if (n >= 8) {
+        memcpy(p, &word, 8);
+        memcpy(p + n - 8, &word, 8);
+    } else if (n >= 4) {
+        const uint32_t half = static_cast<uint32_t>(word);
+        memcpy(p, &half, 4);
+        memcpy(p + n - 4, &half, 4);
+    } else if (n > 0) {
+        p[0] = c;
+        p[n / 2] = c;
+        p[n - 1] = c;
     }
 }
 
@@ -368,6 +416,159 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
     }
     portrt_fmt::synchronise(state, p);
     return true;
+}
+
+// ------------------------------------------------ the usual fields at once
+//
+// Most fields keep at most 17 significant places of the value: %e and %g
+// to precision 16, %f while the last place shown is among the first 17
+// digits.  Such a field is the digit string padded to 17 places with zeros
+// (its trailing zeros restored), rounded half up at the last place kept,
+// with the point, the exponent, the sign and the padding around it: the
+// same characters as the layout above, written straight into a byte buffer
+// with room for them, without the layout's run counts.
+
+enum class Plain { Written, Declined, DeclinedDigitsChanged };
+
+// "00" to "99".
+struct DigitPairs {
+    char text[200];
+};
+
+constexpr DigitPairs make_digit_pairs()
+{
+    DigitPairs pairs{};
+    for (int i = 0; i < 100; i++) {
+        pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+        pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}
+
+constexpr DigitPairs DIGIT_PAIRS = make_digit_pairs();
+
+// s[0..17) holds the 17 places of the value, the first at 10^q (s[0] is not
+// '0' unless the value is zero).  Writes the field and returns Written, or
+// declines: Declined where s is untouched, DeclinedDigitsChanged where the
+// rounding has changed it.
+Plain put_plain_field(FormatState *state, char *s, int32_t q, int32_t realchr, int64_t prec,
+                      uint64_t flags, char sign, char point, int upper)
+{
+    int64_t places;  // significant places kept, before trailing zeros go
+    bool fixed = realchr == 'f';
+    if (fixed) {
+        places = q + 1 + prec;
+        if (places <= 0 || places > MAX_SIGNIFICANT_DIGITS)
+            return Plain::Declined;
+    } else {
+        places = realchr == 'g' ? (prec == 0 ? 1 : prec) : prec + 1;
+        if (places > MAX_SIGNIFICANT_DIGITS)
+            return Plain::Declined;
+    }
+    bool changed = false;
+    if (places < MAX_SIGNIFICANT_DIGITS && s[places] >= '5') {
+        // Half up: one more at the last place kept, nines carrying.
+        changed = true;
+        int64_t i = places - 1;
+        while (i >= 0 && s[i] == '9')
+            s[i--] = '0';
+        if (i >= 0) {
+            s[i]++;
+        } else {
+            s[0] = '1';
+            q++;  // 9.96 with one decimal is 10.0: all zeros after the 1
+            if (fixed) {
+                s[places] = '0';  // one place more at the same last place
+                places++;
+            }
+        }
+    }
+    int64_t fraction;  // places after the point
+    if (realchr == 'g') {
+        fixed = q >= -4 && q < places;
+        fraction = fixed ? places - 1 - q : places - 1;
+        if (!(flags & FF_ALT)) {
+            while (fraction > 0 && s[places - 1] == '0') {
+                places--;
+                fraction--;
+            }
+        }
+    } else {
+        fraction = fixed ? prec : places - 1;
+    }
+    const bool point_shown = fraction > 0 || (flags & FF_ALT);
+    int64_t suffix_length = 0;
+    // In fixed style with q < 0 the field is "0", the point, -q - 1 zeros
+    // and the places; otherwise places 0 to q, the point and the rest (the
+    // scientific style is the case q = 0 with an exponent).
+    int64_t integer_places, leading_zeros = 0;
+    // A double's exponent has two digits or three (at most 324).
+    const uint32_t magnitude = static_cast<uint32_t>(q < 0 ? -q : q);
+    const uint32_t hundreds = magnitude / 100;
+    const uint32_t rest = magnitude - 100 * hundreds;
+    if (!fixed) {
+        integer_places = 1;
+        assert(magnitude < 1000);
+        suffix_length = 4 + (hundreds != 0);
+    } else if (q >= 0) {
+        integer_places = q + 1;
+    } else {
+        integer_places = 0;
+        leading_zeros = -static_cast<int64_t>(q) - 1;
+    }
+    const int64_t length = (sign != 0) + (integer_places == 0 ? 1 : integer_places) + point_shown +
+                           fraction + suffix_length;
+    int64_t padding = 0;
+    if ((flags & FF_WIDTH) && state->width > length)
+        padding = state->width - length;
+    char *p = state->buf_pos;
+    if (p == nullptr || state->buf_end - p < length + padding)
+        return changed ? Plain::DeclinedDigitsChanged : Plain::Declined;
+
+    const bool left = (flags & FF_LEFT) != 0;
+    const bool zero_padded = (flags & FF_ZERO) && !left;
+    if (padding > 0 && !left && !zero_padded) {
+        fill_short(p, ' ', padding);
+        p += padding;
+    }
+    if (sign != 0)
+        *p++ = sign;
+    if (zero_padded) {
+        fill_short(p, '0', padding);
+        p += padding;
+    }
+    if (integer_places == 0) {
+        *p++ = '0';
+        if (point_shown)
+            *p++ = point;
+        fill_short(p, '0', leading_zeros);
+        p += leading_zeros;
+        copy_places(p, s, places);
+        p += places;
+    } else {
+        copy_places(p, s, integer_places);
+        p += integer_places;
+        if (point_shown)
+            *p++ = point;
+        copy_places(p, s + integer_places, fraction);
+        p += fraction;
+        if (!fixed) {
+            // Straight into the field, from a table of digit pairs: no
+            // bytes staged elsewhere and read back.
+            p[0] = upper ? 'E' : 'e';
+            p[1] = q < 0 ? '-' : '+';
+            p[2] = static_cast<char>('0' + hundreds);
+            char *pair = p + 2 + (hundreds != 0);  // over the 0 of "e+05"
+            memcpy(pair, DIGIT_PAIRS.text + 2 * rest, 2);
+            p += suffix_length;
+        }
+    }
+    if (padding > 0 && left) {
+        fill_short(p, ' ', padding);
+        p += padding;
+    }
+    portrt_fmt::synchronise(state, p);
+    return Plain::Written;
 }
 
 // ------------------------------------------------ texts decided early
@@ -555,23 +756,76 @@ template <bool SHORTCUTS>
 
     Digits d;
     int32_t digits_start = 0;  // where the digits begin in d.s
+    bool decided = false;      // d.s holds the 17 places of a decided rounding
     const double magnitude =
         std::bit_cast<double>(std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63));
-    if (!SHORTCUTS) {
-        digits_of(x, d.s, &d.e, &d.n);
-    } else if (realchr == 'f' && prec < ZEROS_BELOW_COUNT && magnitude < ZEROS_BELOW[prec]) {
+    const bool zeros_only =
+        SHORTCUTS && realchr == 'f' && prec < ZEROS_BELOW_COUNT && magnitude < ZEROS_BELOW[prec];
+    if (zeros_only) {
         if (put_zeros_at_once(state, std::bit_cast<uint64_t>(x), flags, prec))
             return 0;
         set_zero_digits(d);
-    } else if (realchr == 'f' && prec == 0 && magnitude < 0x1p54) {
-        digits_start = whole_number_digits(x, d);
-    } else {
-        digits_of(x, d.s, &d.e, &d.n);
     }
     const char *point = state->decimal_point != nullptr ? state->decimal_point : ".";
     // One ASCII character, the usual point, needs no counting.
     const bool point_is_ascii =
         point[0] != '\0' && static_cast<unsigned char>(point[0]) < 0x80 && point[1] == '\0';
+    // The fields that put_plain_field can write.
+    const bool plain = point_is_ascii && !state->wide;
+    if (!SHORTCUTS) {
+        digits_of(x, d.s, &d.e, &d.n);
+    } else if (zeros_only) {
+        // set above
+    } else if (realchr == 'f' && prec == 0 && magnitude < 0x1p54) {
+        digits_start = whole_number_digits(x, d);
+    } else if (plain && prec < MAX_SIGNIFICANT_DIGITS) {
+        // Where the rounding is decided, the places rounded already (zeros
+        // after the last kept, which put_plain_field leaves as they are),
+        // with d.n = 17 and no NUL.
+        int32_t q;
+        const int64_t places = realchr == 'f'   ? prec
+                               : realchr == 'g' ? (prec == 0 ? 1 : prec)
+                                                : prec + 1;
+        if (portrt_fmt::rounding_decided_places(x, realchr == 'f', places, d.s, &q)) {
+            decided = true;
+            d.n = MAX_SIGNIFICANT_DIGITS;
+            d.e = q + 1 - MAX_SIGNIFICANT_DIGITS;
+        } else {
+            digits_of(x, d.s, &d.e, &d.n);
+        }
+    } else {
+        digits_of(x, d.s, &d.e, &d.n);
+    }
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    char sign = 0;
+    // A negative zero is not below zero.  Read from the bits, so that an
+    // environment that treats subnormals as zero keeps their sign.
+    if ((bits >> 63) != 0 && (bits << 1) != 0)
+        sign = '-';
+    else if (flags & FF_PLUS)
+        sign = '+';
+    else if (flags & FF_SPACE)
+        sign = ' ';
+    if (SHORTCUTS && plain) {
+        // The trimmed zeros back (16 at once: d.n is at most 17).  A whole
+        // number's digits end at place 17.
+        char *s = d.s + digits_start;
+        if (!decided)
+            memset(s + d.n, '0', 16);
+        const Plain written =
+            put_plain_field(state, s, d.n + d.e - 1, realchr, prec, flags, sign, point[0], upper);
+        if (written == Plain::Written)
+            return 0;
+        // Only digit strings of double_to_digits are rounded here: those of
+        // zero and of whole numbers have no place to round.
+        assert(written == Plain::Declined || digits_start == 0);
+        if (written == Plain::DeclinedDigitsChanged || decided)
+            digits_of(x, d.s, &d.e, &d.n);
+        else
+            s[d.n] = '\0';
+    } else if (decided) {
+        digits_of(x, d.s, &d.e, &d.n);
+    }
     const int64_t point_width = point_is_ascii ? 1 : utf8_rune_count(point);
 
     // Layout by style.
@@ -629,15 +883,7 @@ template <bool SHORTCUTS>
         else
             layout.point_position++;  // no point
     }
-    // A negative zero is not below zero.  Read from the bits, so that an
-    // environment that treats subnormals as zero keeps their sign.
-    const uint64_t bits = std::bit_cast<uint64_t>(x);
-    if ((bits >> 63) != 0 && (bits << 1) != 0)
-        layout.sign = '-';
-    else if (flags & FF_PLUS)
-        layout.sign = '+';
-    else if (flags & FF_SPACE)
-        layout.sign = ' ';
+    layout.sign = sign;
     const int64_t suffix_length = layout.suffix_length;
     const int64_t used = w + suffix_length + (layout.sign != 0 ? 1 : 0);
     if ((flags & FF_WIDTH) && state->width > used)

@@ -119,9 +119,23 @@ double uniform(SplitMix &random)
     return std::ldexp(static_cast<double>(random() >> 11), -53);
 }
 
+// A double near x: x itself or a few units of the last place away.
+double near(SplitMix &random, double x)
+{
+    const int64_t step = static_cast<int64_t>(random() % 7) - 3;
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) + static_cast<uint64_t>(step));
+}
+
 double random_value(SplitMix &random)
 {
-    switch (random() % 6) {
+    switch (random() % 7) {
+    case 6: {  // a half at one of the first 15 places, or a few units off it
+        char text[40];
+        snprintf(text, sizeof text, "%llu5e%d",
+                 static_cast<unsigned long long>(random() >> (random() % 64 + 14)),
+                 static_cast<int>(random() % 40) - 20);
+        return near(random, strtod(text, nullptr));
+    }
     case 0: return std::bit_cast<double>(random());  // any bit pattern
     case 1: {                                        // log-uniform over the whole range
         const double x = std::pow(10.0, -323.0 + 631.25 * uniform(random));
@@ -173,13 +187,6 @@ std::string random_format(SplitMix &random)
 double with_sign(SplitMix &random, double x)
 {
     return random() % 2 ? -x : x;
-}
-
-// A double near x: x itself or a few units of the last place away.
-double near(SplitMix &random, double x)
-{
-    const int64_t step = static_cast<int64_t>(random() % 7) - 3;
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) + static_cast<uint64_t>(step));
 }
 
 // A value whose "%.<p>f" shows only zeros, or lies at the edge where the

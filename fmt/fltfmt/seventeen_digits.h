@@ -83,6 +83,24 @@ struct SeventeenDigitSplit {
 #endif
 }
 
+// The 17 digits without the mask, digits 0 to 15 in one store where the
+// lanes are (so that a load of any of them that a reader makes next can
+// take its bytes from that store) and digit 16 after it.
+[[gnu::always_inline]] inline void write_seventeen_digits_whole(SeventeenDigitSplit split,
+                                                                char *digits)
+{
+#if defined(PORTRT_SSE2_DIGIT_LANES)
+    const __m128i bytes = sixteen_digit_values_sse2(split.middle, split.low);
+    const __m128i first_sixteen =
+        _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_cvtsi32_si128(static_cast<int>(split.first)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(digits),
+                     _mm_add_epi8(first_sixteen, _mm_set1_epi8('0')));
+    digits[16] = static_cast<char>('0' + (_mm_extract_epi16(bytes, 7) >> 8));
+#else
+    write_seventeen_digits_portable(split, digits);
+#endif
+}
+
 [[gnu::always_inline]] inline uint32_t write_seventeen_digits(uint64_t z, char *digits)
 {
     return write_seventeen_digits(split_seventeen_digits(z), digits);
