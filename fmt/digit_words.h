@@ -50,6 +50,25 @@
 
 namespace portrt_fmt {
 
+// ------------------------------------------------------------ digit pairs
+
+// "00" to "99", for decimal digits written two at a time.
+struct DigitPairs {
+    char text[200];
+};
+
+constexpr DigitPairs make_digit_pairs()
+{
+    DigitPairs pairs{};
+    for (int i = 0; i < 100; i++) {
+        pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+        pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}
+
+inline constexpr DigitPairs DIGIT_PAIRS = make_digit_pairs();
+
 // ------------------------------------------------------------ 128 bits
 
 // An unsigned 128-bit integer with the operators the conversions use, all

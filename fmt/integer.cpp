@@ -15,6 +15,7 @@
 #include "fmt/output_engine.h"
 
 using portrt_fmt::advance;
+using portrt_fmt::DIGIT_PAIRS;
 using portrt_fmt::eight_digit_text;
 using portrt_fmt::eight_hex_digit_text;
 using portrt_fmt::fill_field;
@@ -83,23 +84,6 @@ const IntegerVerb *find_integer_verb(int32_t verb)
         return nullptr;
     return &INTEGER_VERB_INDEX.of[verb];
 }
-
-// "00" to "99": decimal digits go in two at a time.
-struct DigitPairs {
-    char text[200];
-};
-
-constexpr DigitPairs make_digit_pairs()
-{
-    DigitPairs pairs{};
-    for (int i = 0; i < 100; i++) {
-        pairs.text[2 * i] = static_cast<char>('0' + i / 10);
-        pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}
-
-constexpr DigitPairs DIGIT_PAIRS = make_digit_pairs();
 
 inline void put_pair(char *p, uint32_t v)
 {

@@ -13,12 +13,15 @@
 
 #include "efg_layout.h"
 #include "exponent_text.h"
+#include "fmt/digit_words.h"
 #include "fmt/fltfmt/digit_generation.h"
 #include "fmt/fltfmt/seventeen_digits.h"
 #include "fmt/output_engine.h"
 #include "portrt/decimal.h"
 #include "portrt/format.h"
 #include "portrt/utf.h"
+
+using portrt_fmt::DIGIT_PAIRS;
 
 namespace {
 
@@ -430,23 +433,6 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
 
 enum class Plain { Written, Declined, DeclinedDigitsChanged };
 
-// "00" to "99".
-struct DigitPairs {
-    char text[200];
-};
-
-constexpr DigitPairs make_digit_pairs()
-{
-    DigitPairs pairs{};
-    for (int i = 0; i < 100; i++) {
-        pairs.text[2 * i] = static_cast<char>('0' + i / 10);
-        pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}
-
-constexpr DigitPairs DIGIT_PAIRS = make_digit_pairs();
-
 // s[0..17) holds the 17 places of the value, the first at 10^q (s[0] is not
 // '0' unless the value is zero).  Writes the field and returns Written, or
 // declines: Declined where s is untouched, DeclinedDigitsChanged where the
@@ -603,6 +589,20 @@ void set_zero_digits(Digits &d)
     d.n = 1;
 }
 
+// The sign character of the value with the bits, 0 for none.  A negative
+// zero is not below zero.  Read from the bits, so that an environment that
+// treats subnormals as zero keeps their sign.
+constexpr char sign_of(uint64_t bits, uint64_t flags)
+{
+    if ((bits >> 63) != 0 && (bits << 1) != 0)
+        return '-';
+    if (flags & FF_PLUS)
+        return '+';
+    if (flags & FF_SPACE)
+        return ' ';
+    return 0;
+}
+
 // A %f that prints only zeros, without a width or '#': the sign, "0" and,
 // for a precision above 0, the point and that many zeros, straight into a
 // byte buffer with room for them.  The bytes of the layout of zero's digits,
@@ -615,13 +615,7 @@ bool put_zeros_at_once(FormatState *state, uint64_t bits, uint64_t flags, int64_
     if ((flags & (FF_WIDTH | FF_ALT)) != 0 || state->wide || p == nullptr || point[0] == '\0' ||
         static_cast<unsigned char>(point[0]) >= 0x80 || point[1] != '\0')
         return false;
-    char sign = 0;
-    if ((bits >> 63) != 0 && (bits << 1) != 0)
-        sign = '-';
-    else if (flags & FF_PLUS)
-        sign = '+';
-    else if (flags & FF_SPACE)
-        sign = ' ';
+    const char sign = sign_of(bits, flags);
     const int64_t length = (sign != 0 ? 1 : 0) + 1 + (prec > 0 ? prec + 1 : 0);
     if (state->buf_end - p < length)
         return false;
@@ -797,15 +791,7 @@ template <bool SHORTCUTS>
         digits_of(x, d.s, &d.e, &d.n);
     }
     const uint64_t bits = std::bit_cast<uint64_t>(x);
-    char sign = 0;
-    // A negative zero is not below zero.  Read from the bits, so that an
-    // environment that treats subnormals as zero keeps their sign.
-    if ((bits >> 63) != 0 && (bits << 1) != 0)
-        sign = '-';
-    else if (flags & FF_PLUS)
-        sign = '+';
-    else if (flags & FF_SPACE)
-        sign = ' ';
+    const char sign = sign_of(bits, flags);
     if (SHORTCUTS && plain) {
         // The trimmed zeros back (16 at once: d.n is at most 17).  A whole
         // number's digits end at place 17.
