@@ -132,7 +132,7 @@ double random_value(SplitMix &random)
     case 6: {  // a half at one of the first 15 places, or a few units off it
         char text[40];
         snprintf(text, sizeof text, "%llu5e%d",
-                 static_cast<unsigned long long>(random() >> (random() % 64 + 14)),
+                 static_cast<unsigned long long>(random() >> (random() % 50 + 14)),
                  static_cast<int>(random() % 40) - 20);
         return near(random, strtod(text, nullptr));
     }
