@@ -555,7 +555,21 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             }
             continue;
         }
-        const ChunkFaults f = lane_chunk_faults(bounds, at, w.carry);
+        // A chunk without continuations, none carried into it or out of
+        // it, has its bytes of 0x80 or more malformed: each chunk of ASCII
+        // text with stray bytes in it.
+        const uint64_t cont =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, a))) |
+            uint64_t{
+                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, b)))}
+                << 32;
+        ChunkFaults f;
+        if ((cont | w.carry) == 0 && !is_continuation(at[64]))
+            f = {static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+                     uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32,
+                 ~uint64_t{0}, 0, 0};
+        else
+            f = lane_chunk_faults(bounds, at, w.carry);
         if (Copy && f.bad == 0) {
             // Whole sequences, the last one perhaps cut (and then put back
             // where the chunks end).
