@@ -467,56 +467,82 @@ take_ascii_blocks(const unsigned char *at, size_t room)
     return k;
 }
 
-// The classes of chunk_faults_from of the 32 bytes at `at`, shifted into
-// place.
-struct LaneClasses {
-    uint64_t cont, high, no_lead, three, overlong3;
-};
-
 // The bytes the classes are told by, in lanes, made once before a loop.
 struct LaneBounds {
-    __m256i below_c0, above_ef, one, c1, above_df, e0, below_a0;
+    __m256i below_c0, above_ef, c1, above_df, e0, below_a0;
 };
 
 __attribute__((target("avx2,popcnt"), always_inline)) inline LaneBounds lane_bounds()
 {
-    LaneBounds k{_mm256_set1_epi8(-64), _mm256_set1_epi8(-17),
-                 _mm256_set1_epi8(1),   _mm256_set1_epi8(static_cast<char>(0xC1)),
-                 _mm256_set1_epi8(-33), _mm256_set1_epi8(static_cast<char>(0xE0)),
+    LaneBounds k{_mm256_set1_epi8(-64),
+                 _mm256_set1_epi8(-17),
+                 _mm256_set1_epi8(static_cast<char>(0xC1)),
+                 _mm256_set1_epi8(-33),
+                 _mm256_set1_epi8(static_cast<char>(0xE0)),
                  _mm256_set1_epi8(-96)};
     // Kept in registers: otherwise the compiler makes them again in each
     // chunk, on the path that the ASCII test leaves.
     __asm__(""
-            : "+x"(k.below_c0), "+x"(k.above_ef), "+x"(k.one), "+x"(k.c1), "+x"(k.above_df),
-              "+x"(k.e0), "+x"(k.below_a0));
+            : "+x"(k.below_c0), "+x"(k.above_ef), "+x"(k.c1), "+x"(k.above_df), "+x"(k.e0),
+              "+x"(k.below_a0));
     return k;
 }
 
-__attribute__((target("avx2,popcnt"), always_inline)) inline void
-add_lane_classes(LaneClasses &c, const LaneBounds &k, const unsigned char *at, int shift)
+// The rule of chunk_faults_from, byte by byte in lanes: whether a lead at
+// x is well formed, x followed by y and z; with Three only the leads of
+// three bytes.
+template <bool Three>
+__attribute__((target("avx2,popcnt"), always_inline)) inline __m256i
+good_lead(const LaneBounds &k, __m256i x, __m256i y, __m256i z)
 {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
-    const auto bits = [shift](__m256i m) __attribute__((target("avx2")))
-    {
-        return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m))) << shift;
-    };
-    c.cont |= bits(_mm256_cmpgt_epi8(k.below_c0, v));  // 80 to BF
-    c.high |= bits(v);
-    c.no_lead |= bits(_mm256_or_si256(_mm256_cmpgt_epi8(v, k.above_ef),  // F0 to FF
-                                      _mm256_cmpeq_epi8(_mm256_or_si256(v, k.one), k.c1)));
-    c.three |= bits(_mm256_cmpgt_epi8(v, k.above_df));  // E0 to FF
-    c.overlong3 |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, k.e0),
-                                         _mm256_cmpgt_epi8(k.below_a0, next)));  // 80 to 9F
+    const __m256i above_df = _mm256_cmpgt_epi8(x, k.above_df);
+    const __m256i lead3 = _mm256_andnot_si256(_mm256_cmpgt_epi8(x, k.above_ef), above_df);
+    const __m256i overlong3 =
+        _mm256_and_si256(_mm256_cmpeq_epi8(x, k.e0), _mm256_cmpgt_epi8(k.below_a0, y));
+    const __m256i cont_y = _mm256_cmpgt_epi8(k.below_c0, y);
+    const __m256i good3 =
+        _mm256_and_si256(_mm256_andnot_si256(overlong3, lead3), _mm256_cmpgt_epi8(k.below_c0, z));
+    if constexpr (Three)
+        return _mm256_and_si256(cont_y, good3);
+    const __m256i lead2 = _mm256_andnot_si256(above_df, _mm256_cmpgt_epi8(x, k.c1));
+    return _mm256_and_si256(cont_y, _mm256_or_si256(lead2, good3));
 }
 
-__attribute__((target("avx2,popcnt"), always_inline)) inline ChunkFaults
-lane_chunk_faults(const LaneBounds &k, const unsigned char *at, uint64_t carry)
+// The malformed bytes of the 32 at `at` (bits), and (*taken) those that a
+// lead before them takes, from the bytes two before and two after them.  A
+// byte of 0x80 or more is malformed unless it is a well-formed lead or a
+// continuation that one takes, and no byte is both.
+__attribute__((target("avx2,popcnt"), always_inline)) inline uint32_t
+lane_bad(const LaneBounds &k, const unsigned char *at, uint32_t *taken, __m256i *good_v)
 {
-    LaneClasses c{0, 0, 0, 0, 0};
-    add_lane_classes(c, k, at, 0);
-    add_lane_classes(c, k, at + 32, 32);
-    return chunk_faults_from(at, carry, c.cont, c.high, c.no_lead, c.three, c.overlong3);
+    const auto load = [at](int d) __attribute__((target("avx2")))
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + d));
+    };
+    const __m256i p2 = load(-2), p1 = load(-1), v = load(0), n1 = load(1), n2 = load(2);
+    const __m256i took =
+        _mm256_or_si256(good_lead<false>(k, p1, v, n1), good_lead<true>(k, p2, p1, v));
+    *good_v = good_lead<false>(k, v, n1, n2);
+    *taken = static_cast<uint32_t>(_mm256_movemask_epi8(took));
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_xor_si256(v, _mm256_xor_si256(took, *good_v))));
+}
+
+// The ChunkFaults of the 64 bytes at `at`, from the bytes around each byte
+// (so without the carry of the chunk before): at[-2] to at[65].
+__attribute__((target("avx2,popcnt"), always_inline)) inline ChunkFaults
+lane_chunk_faults_near(const LaneBounds &k, const unsigned char *at)
+{
+    uint32_t taken0, taken1;
+    __m256i good0, good1;
+    const uint64_t bad =
+        lane_bad(k, at, &taken0, &good0) | uint64_t{lane_bad(k, at + 32, &taken1, &good1)} << 32;
+    // A well-formed sequence that the chunk cuts: a lead in byte 63, or a
+    // three-byte lead in byte 62.
+    const unsigned lead63 = static_cast<uint32_t>(_mm256_movemask_epi8(good1)) >> 31;
+    const unsigned lead62 = at[62] >= 0xE0 && at[62] < 0xF0 && ((taken1 >> 31) & 1);
+    const uint64_t carry = (lead63 | lead62) | (uint64_t{lead63 && at[63] >= 0xE0} << 1);
+    return {bad, ~(taken0 | uint64_t{taken1} << 32), carry, lead63 | (lead62 << 1)};
 }
 
 __attribute__((target("avx2,popcnt"), always_inline)) inline void
@@ -569,7 +595,7 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
                      uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32,
                  ~uint64_t{0}, 0, 0};
         else
-            f = lane_chunk_faults(bounds, at, w.carry);
+            f = lane_chunk_faults_near(bounds, at);
         if (Copy && f.bad == 0) {
             // Whole sequences, the last one perhaps cut (and then put back
             // where the chunks end).
