@@ -488,61 +488,68 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline LaneBounds lane_bou
     return k;
 }
 
-// The rule of chunk_faults_from, byte by byte in lanes: whether a lead at
-// x is well formed, x followed by y and z; with Three only the leads of
-// three bytes.
-template <bool Three>
-__attribute__((target("avx2,popcnt"), always_inline)) inline __m256i
-good_lead(const LaneBounds &k, __m256i x, __m256i y, __m256i z)
+// The well-formed leads of the 32 bytes at `at`, by the rule of
+// chunk_faults_from, byte by byte in lanes: all of them, and those of three
+// bytes.  Reads at[0] to at[33].
+struct LaneLeads {
+    __m256i good, good3;
+};
+
+__attribute__((target("avx2,popcnt"), always_inline)) inline LaneLeads
+lane_leads(const LaneBounds &k, const unsigned char *at)
 {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 2));
     const __m256i above_df = _mm256_cmpgt_epi8(x, k.above_df);
     const __m256i lead3 = _mm256_andnot_si256(_mm256_cmpgt_epi8(x, k.above_ef), above_df);
     const __m256i overlong3 =
         _mm256_and_si256(_mm256_cmpeq_epi8(x, k.e0), _mm256_cmpgt_epi8(k.below_a0, y));
     const __m256i cont_y = _mm256_cmpgt_epi8(k.below_c0, y);
     const __m256i good3 =
-        _mm256_and_si256(_mm256_andnot_si256(overlong3, lead3), _mm256_cmpgt_epi8(k.below_c0, z));
-    if constexpr (Three)
-        return _mm256_and_si256(cont_y, good3);
+        _mm256_and_si256(cont_y, _mm256_and_si256(_mm256_andnot_si256(overlong3, lead3),
+                                                  _mm256_cmpgt_epi8(k.below_c0, z)));
     const __m256i lead2 = _mm256_andnot_si256(above_df, _mm256_cmpgt_epi8(x, k.c1));
-    return _mm256_and_si256(cont_y, _mm256_or_si256(lead2, good3));
+    return {_mm256_or_si256(_mm256_and_si256(cont_y, lead2), good3), good3};
 }
 
-// The malformed bytes of the 32 at `at` (bits), and (*taken) those that a
-// lead before them takes, from the bytes two before and two after them.  A
-// byte of 0x80 or more is malformed unless it is a well-formed lead or a
-// continuation that one takes, and no byte is both.
+// The malformed bytes of the 32 at `at` (bits), from their leads and those
+// of the 32 before them, and in *taken the continuations that a lead takes.
+// A byte of 0x80 or more is malformed unless it is a well-formed lead or a
+// continuation that one (one or two before it) takes, and no byte is both.
 __attribute__((target("avx2,popcnt"), always_inline)) inline uint32_t
-lane_bad(const LaneBounds &k, const unsigned char *at, uint32_t *taken, __m256i *good_v)
+lane_bad(const unsigned char *at, const LaneLeads &cur, const LaneLeads &before, uint32_t *taken)
 {
-    const auto load = [at](int d) __attribute__((target("avx2")))
-    {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + d));
-    };
-    const __m256i p2 = load(-2), p1 = load(-1), v = load(0), n1 = load(1), n2 = load(2);
-    const __m256i took =
-        _mm256_or_si256(good_lead<false>(k, p1, v, n1), good_lead<true>(k, p2, p1, v));
-    *good_v = good_lead<false>(k, v, n1, n2);
+    // The leads one byte and (of three bytes) two bytes before each byte.
+    const __m256i one_back =
+        _mm256_alignr_epi8(cur.good, _mm256_permute2x128_si256(before.good, cur.good, 0x21), 15);
+    const __m256i two_back =
+        _mm256_alignr_epi8(cur.good3, _mm256_permute2x128_si256(before.good3, cur.good3, 0x21), 14);
+    const __m256i took = _mm256_or_si256(one_back, two_back);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
     *taken = static_cast<uint32_t>(_mm256_movemask_epi8(took));
     return static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_xor_si256(v, _mm256_xor_si256(took, *good_v))));
+        _mm256_movemask_epi8(_mm256_xor_si256(v, _mm256_xor_si256(took, cur.good))));
 }
 
-// The ChunkFaults of the 64 bytes at `at`, from the bytes around each byte
-// (so without the carry of the chunk before): at[-2] to at[65].
+// The ChunkFaults of the 64 bytes at `at` (reading to at[65]), from the
+// leads of the 32 bytes before them, *leads, which become those of the
+// chunk's last 32.
 __attribute__((target("avx2,popcnt"), always_inline)) inline ChunkFaults
-lane_chunk_faults_near(const LaneBounds &k, const unsigned char *at)
+lane_chunk_faults(const LaneBounds &k, const unsigned char *at, LaneLeads *leads)
 {
+    const LaneLeads l0 = lane_leads(k, at), l1 = lane_leads(k, at + 32);
     uint32_t taken0, taken1;
-    __m256i good0, good1;
     const uint64_t bad =
-        lane_bad(k, at, &taken0, &good0) | uint64_t{lane_bad(k, at + 32, &taken1, &good1)} << 32;
+        lane_bad(at, l0, *leads, &taken0) | uint64_t{lane_bad(at + 32, l1, l0, &taken1)} << 32;
+    *leads = l1;
     // A well-formed sequence that the chunk cuts: a lead in byte 63, or a
     // three-byte lead in byte 62.
-    const unsigned lead63 = static_cast<uint32_t>(_mm256_movemask_epi8(good1)) >> 31;
-    const unsigned lead62 = at[62] >= 0xE0 && at[62] < 0xF0 && ((taken1 >> 31) & 1);
-    const uint64_t carry = (lead63 | lead62) | (uint64_t{lead63 && at[63] >= 0xE0} << 1);
-    return {bad, ~(taken0 | uint64_t{taken1} << 32), carry, lead63 | (lead62 << 1)};
+    const uint32_t good = static_cast<uint32_t>(_mm256_movemask_epi8(l1.good));
+    const uint32_t good3 = static_cast<uint32_t>(_mm256_movemask_epi8(l1.good3));
+    const unsigned lead63 = good >> 31, lead62 = (good3 >> 30) & 1;
+    return {bad, ~(taken0 | uint64_t{taken1} << 32), (lead63 | lead62) | ((good3 >> 31) << 1),
+            lead63 | (lead62 << 1)};
 }
 
 __attribute__((target("avx2,popcnt"), always_inline)) inline void
@@ -562,6 +569,11 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
 {
     FaultChunkWalk w{pos, *taken_io, *grown_io};
     const LaneBounds bounds = lane_bounds();
+    // The well-formed leads of the last 32 bytes before the chunk: none
+    // before the walk's first, at the start of a sequence, nor in a chunk
+    // without continuations that none is carried out of.
+    const LaneLeads no_leads{_mm256_setzero_si256(), _mm256_setzero_si256()};
+    LaneLeads leads = no_leads;
     *calm = false;
     while (n - w.pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - w.taken >= 64 &&
            (!Copy || room - w.pos - w.grown >= FAULT_CHUNK_ROOM)) {
@@ -569,6 +581,7 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
         if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+            leads = no_leads;
             // ASCII, so no sequence is carried into it or out of it.
             if constexpr (Copy) {
                 char *const q = dst + w.grown + w.pos;
@@ -590,12 +603,13 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
                 static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, b)))}
                 << 32;
         ChunkFaults f;
-        if ((cont | w.carry) == 0 && !is_continuation(at[64]))
+        if ((cont | w.carry) == 0 && !is_continuation(at[64])) {
             f = {static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
                      uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32,
                  ~uint64_t{0}, 0, 0};
-        else
-            f = lane_chunk_faults_near(bounds, at);
+            leads = no_leads;
+        } else
+            f = lane_chunk_faults(bounds, at, &leads);
         if (Copy && f.bad == 0) {
             // Whole sequences, the last one perhaps cut (and then put back
             // where the chunks end).
