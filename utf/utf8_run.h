@@ -27,9 +27,11 @@
 // Where malformed sequences do not end the run (counting past them, or
 // copying them as U+FFFD as the one-at-a-time copy would), the chunks from
 // the first fault on find every malformed byte from masks of the bytes'
-// classes (in AVX2 lanes where the processor has them): each is one rune of
-// one byte, and its U+FFFD is stored in place, the rest of the chunk after
-// it moved two bytes on.  Sixteen clean chunks in a row hand back to the
+// classes (in AVX2 lanes where the processor has them, byte by byte from the
+// well-formed leads one and two bytes before it; and in a chunk without
+// continuations, as in ASCII text with stray bytes, every byte of 0x80 or
+// more): each is one rune of one byte, and its U+FFFD is stored in place,
+// the rest of the chunk after it moved two bytes on.  Sixteen clean chunks in a row hand back to the
 // clean loops; the last bytes, a room or rune limit near, go one sequence at
 // a time past the faults.  Nothing is stored past the last whole sequence
 // taken (bytes past it that a store reaches are put back as they were).

@@ -467,56 +467,89 @@ take_ascii_blocks(const unsigned char *at, size_t room)
     return k;
 }
 
-// The classes of chunk_faults_from of the 32 bytes at `at`, shifted into
-// place.
-struct LaneClasses {
-    uint64_t cont, high, no_lead, three, overlong3;
-};
-
 // The bytes the classes are told by, in lanes, made once before a loop.
 struct LaneBounds {
-    __m256i below_c0, above_ef, one, c1, above_df, e0, below_a0;
+    __m256i below_c0, above_ef, c1, above_df, e0, below_a0;
 };
 
 __attribute__((target("avx2,popcnt"), always_inline)) inline LaneBounds lane_bounds()
 {
-    LaneBounds k{_mm256_set1_epi8(-64), _mm256_set1_epi8(-17),
-                 _mm256_set1_epi8(1),   _mm256_set1_epi8(static_cast<char>(0xC1)),
-                 _mm256_set1_epi8(-33), _mm256_set1_epi8(static_cast<char>(0xE0)),
+    LaneBounds k{_mm256_set1_epi8(-64),
+                 _mm256_set1_epi8(-17),
+                 _mm256_set1_epi8(static_cast<char>(0xC1)),
+                 _mm256_set1_epi8(-33),
+                 _mm256_set1_epi8(static_cast<char>(0xE0)),
                  _mm256_set1_epi8(-96)};
     // Kept in registers: otherwise the compiler makes them again in each
     // chunk, on the path that the ASCII test leaves.
     __asm__(""
-            : "+x"(k.below_c0), "+x"(k.above_ef), "+x"(k.one), "+x"(k.c1), "+x"(k.above_df),
-              "+x"(k.e0), "+x"(k.below_a0));
+            : "+x"(k.below_c0), "+x"(k.above_ef), "+x"(k.c1), "+x"(k.above_df), "+x"(k.e0),
+              "+x"(k.below_a0));
     return k;
 }
 
-__attribute__((target("avx2,popcnt"), always_inline)) inline void
-add_lane_classes(LaneClasses &c, const LaneBounds &k, const unsigned char *at, int shift)
+// The well-formed leads of the 32 bytes at `at`, by the rule of
+// chunk_faults_from, byte by byte in lanes: all of them, and those of three
+// bytes.  Reads at[0] to at[33].
+struct LaneLeads {
+    __m256i good, good3;
+};
+
+__attribute__((target("avx2,popcnt"), always_inline)) inline LaneLeads
+lane_leads(const LaneBounds &k, const unsigned char *at)
 {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
-    const auto bits = [shift](__m256i m) __attribute__((target("avx2")))
-    {
-        return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m))) << shift;
-    };
-    c.cont |= bits(_mm256_cmpgt_epi8(k.below_c0, v));  // 80 to BF
-    c.high |= bits(v);
-    c.no_lead |= bits(_mm256_or_si256(_mm256_cmpgt_epi8(v, k.above_ef),  // F0 to FF
-                                      _mm256_cmpeq_epi8(_mm256_or_si256(v, k.one), k.c1)));
-    c.three |= bits(_mm256_cmpgt_epi8(v, k.above_df));  // E0 to FF
-    c.overlong3 |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, k.e0),
-                                         _mm256_cmpgt_epi8(k.below_a0, next)));  // 80 to 9F
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 2));
+    const __m256i above_df = _mm256_cmpgt_epi8(x, k.above_df);
+    const __m256i lead3 = _mm256_andnot_si256(_mm256_cmpgt_epi8(x, k.above_ef), above_df);
+    const __m256i overlong3 =
+        _mm256_and_si256(_mm256_cmpeq_epi8(x, k.e0), _mm256_cmpgt_epi8(k.below_a0, y));
+    const __m256i cont_y = _mm256_cmpgt_epi8(k.below_c0, y);
+    const __m256i good3 =
+        _mm256_and_si256(cont_y, _mm256_and_si256(_mm256_andnot_si256(overlong3, lead3),
+                                                  _mm256_cmpgt_epi8(k.below_c0, z)));
+    const __m256i lead2 = _mm256_andnot_si256(above_df, _mm256_cmpgt_epi8(x, k.c1));
+    return {_mm256_or_si256(_mm256_and_si256(cont_y, lead2), good3), good3};
 }
 
-__attribute__((target("avx2,popcnt"), always_inline)) inline ChunkFaults
-lane_chunk_faults(const LaneBounds &k, const unsigned char *at, uint64_t carry)
+// The malformed bytes of the 32 at `at` (bits), from their leads and those
+// of the 32 before them, and in *taken the continuations that a lead takes.
+// A byte of 0x80 or more is malformed unless it is a well-formed lead or a
+// continuation that one (one or two before it) takes, and no byte is both.
+__attribute__((target("avx2,popcnt"), always_inline)) inline uint32_t
+lane_bad(const unsigned char *at, const LaneLeads &cur, const LaneLeads &before, uint32_t *taken)
 {
-    LaneClasses c{0, 0, 0, 0, 0};
-    add_lane_classes(c, k, at, 0);
-    add_lane_classes(c, k, at + 32, 32);
-    return chunk_faults_from(at, carry, c.cont, c.high, c.no_lead, c.three, c.overlong3);
+    // The leads one byte and (of three bytes) two bytes before each byte.
+    const __m256i one_back =
+        _mm256_alignr_epi8(cur.good, _mm256_permute2x128_si256(before.good, cur.good, 0x21), 15);
+    const __m256i two_back =
+        _mm256_alignr_epi8(cur.good3, _mm256_permute2x128_si256(before.good3, cur.good3, 0x21), 14);
+    const __m256i took = _mm256_or_si256(one_back, two_back);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    *taken = static_cast<uint32_t>(_mm256_movemask_epi8(took));
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_xor_si256(v, _mm256_xor_si256(took, cur.good))));
+}
+
+// The ChunkFaults of the 64 bytes at `at` (reading to at[65]), from the
+// leads of the 32 bytes before them, *leads, which become those of the
+// chunk's last 32.
+__attribute__((target("avx2,popcnt"), always_inline)) inline ChunkFaults
+lane_chunk_faults(const LaneBounds &k, const unsigned char *at, LaneLeads *leads)
+{
+    const LaneLeads l0 = lane_leads(k, at), l1 = lane_leads(k, at + 32);
+    uint32_t taken0, taken1;
+    const uint64_t bad =
+        lane_bad(at, l0, *leads, &taken0) | uint64_t{lane_bad(at + 32, l1, l0, &taken1)} << 32;
+    *leads = l1;
+    // A well-formed sequence that the chunk cuts: a lead in byte 63, or a
+    // three-byte lead in byte 62.
+    const uint32_t good = static_cast<uint32_t>(_mm256_movemask_epi8(l1.good));
+    const uint32_t good3 = static_cast<uint32_t>(_mm256_movemask_epi8(l1.good3));
+    const unsigned lead63 = good >> 31, lead62 = (good3 >> 30) & 1;
+    return {bad, ~(taken0 | uint64_t{taken1} << 32), (lead63 | lead62) | ((good3 >> 31) << 1),
+            lead63 | (lead62 << 1)};
 }
 
 __attribute__((target("avx2,popcnt"), always_inline)) inline void
@@ -536,6 +569,11 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
 {
     FaultChunkWalk w{pos, *taken_io, *grown_io};
     const LaneBounds bounds = lane_bounds();
+    // The well-formed leads of the last 32 bytes before the chunk: none
+    // before the walk's first, at the start of a sequence, nor in a chunk
+    // without continuations that none is carried out of.
+    const LaneLeads no_leads{_mm256_setzero_si256(), _mm256_setzero_si256()};
+    LaneLeads leads = no_leads;
     *calm = false;
     while (n - w.pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - w.taken >= 64 &&
            (!Copy || room - w.pos - w.grown >= FAULT_CHUNK_ROOM)) {
@@ -543,6 +581,7 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
         if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+            leads = no_leads;
             // ASCII, so no sequence is carried into it or out of it.
             if constexpr (Copy) {
                 char *const q = dst + w.grown + w.pos;
@@ -555,7 +594,22 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             }
             continue;
         }
-        const ChunkFaults f = lane_chunk_faults(bounds, at, w.carry);
+        // A chunk without continuations, none carried into it or out of
+        // it, has its bytes of 0x80 or more malformed: each chunk of ASCII
+        // text with stray bytes in it.
+        const uint64_t cont =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, a))) |
+            uint64_t{
+                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, b)))}
+                << 32;
+        ChunkFaults f;
+        if ((cont | w.carry) == 0 && !is_continuation(at[64])) {
+            f = {static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+                     uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32,
+                 ~uint64_t{0}, 0, 0};
+            leads = no_leads;
+        } else
+            f = lane_chunk_faults(bounds, at, &leads);
         if (Copy && f.bad == 0) {
             // Whole sequences, the last one perhaps cut (and then put back
             // where the chunks end).
