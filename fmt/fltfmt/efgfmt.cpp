@@ -21,8 +21,6 @@
 #include "portrt/format.h"
 #include "portrt/utf.h"
 
-using portrt_fmt::DIGIT_PAIRS;
-
 namespace {
 
 constexpr int32_t DEFAULT_PRECISION = 6;
@@ -433,6 +431,43 @@ bool put_field_at_once(FormatState *state, const FieldLayout &layout, const char
 
 enum class Plain { Written, Declined, DeclinedDigitsChanged };
 
+// The exponent texts of put_plain_field, "e-324" to "e+309" (the decimal
+// exponents of doubles, and one more after a carry), as digit words: 'e' in
+// the lowest byte, then the sign and two or three digits, and the length (4
+// or 5) in the top byte.  One load then gives the whole text, which two
+// 4-byte stores write: the first four characters, and the last four.
+constexpr int32_t SUFFIX_EXPONENT_MIN = -324;
+constexpr int32_t SUFFIX_EXPONENT_MAX = 309;
+
+struct ExponentSuffixes {
+    uint64_t entry[SUFFIX_EXPONENT_MAX - SUFFIX_EXPONENT_MIN + 1];
+};
+
+constexpr ExponentSuffixes make_exponent_suffixes()
+{
+    ExponentSuffixes table{};
+    for (int32_t q = SUFFIX_EXPONENT_MIN; q <= SUFFIX_EXPONENT_MAX; q++) {
+        const uint32_t magnitude = static_cast<uint32_t>(q < 0 ? -q : q);
+        char text[5] = {'e', q < 0 ? '-' : '+'};
+        int32_t length = 2;
+        if (magnitude >= 100)
+            text[length++] = static_cast<char>('0' + magnitude / 100);
+        text[length++] = static_cast<char>('0' + magnitude / 10 % 10);
+        text[length++] = static_cast<char>('0' + magnitude % 10);
+        uint64_t word = static_cast<uint64_t>(length) << 56;
+        for (int32_t i = 0; i < length; i++)
+            word |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+        table.entry[q - SUFFIX_EXPONENT_MIN] = word;
+    }
+    return table;
+}
+
+constexpr ExponentSuffixes EXPONENT_SUFFIXES = make_exponent_suffixes();
+static_assert(EXPONENT_SUFFIXES.entry[-308 - SUFFIX_EXPONENT_MIN] ==
+              (uint64_t{5} << 56 | 0x383033'2D65u));  // "e-308"
+static_assert(EXPONENT_SUFFIXES.entry[5 - SUFFIX_EXPONENT_MIN] ==
+              (uint64_t{4} << 56 | 0x3530'2B65u));  // "e+05"
+
 // s[0..17) holds the 17 places of the value, the first at 10^q (s[0] is not
 // '0' unless the value is zero).  Writes the field and returns Written, or
 // declines: Declined where s is untouched, DeclinedDigitsChanged where the
@@ -488,14 +523,12 @@ Plain put_plain_field(FormatState *state, char *s, int32_t q, int32_t realchr, i
     // and the places; otherwise places 0 to q, the point and the rest (the
     // scientific style is the case q = 0 with an exponent).
     int64_t integer_places, leading_zeros = 0;
-    // A double's exponent has two digits or three (at most 324).
-    const uint32_t magnitude = static_cast<uint32_t>(q < 0 ? -q : q);
-    const uint32_t hundreds = magnitude / 100;
-    const uint32_t rest = magnitude - 100 * hundreds;
+    uint64_t suffix = 0;  // its text and length, as in EXPONENT_SUFFIXES
     if (!fixed) {
         integer_places = 1;
-        assert(magnitude < 1000);
-        suffix_length = 4 + (hundreds != 0);
+        assert(q >= SUFFIX_EXPONENT_MIN && q <= SUFFIX_EXPONENT_MAX);
+        suffix = EXPONENT_SUFFIXES.entry[q - SUFFIX_EXPONENT_MIN];
+        suffix_length = static_cast<int64_t>(suffix >> 56);
     } else if (q >= 0) {
         integer_places = q + 1;
     } else {
@@ -532,20 +565,24 @@ Plain put_plain_field(FormatState *state, char *s, int32_t q, int32_t realchr, i
         copy_places(p, s, places);
         p += places;
     } else {
-        copy_places(p, s, integer_places);
-        p += integer_places;
+        if (fixed) {
+            copy_places(p, s, integer_places);
+            p += integer_places;
+        } else {
+            *p++ = s[0];  // the one place before the point
+        }
         if (point_shown)
             *p++ = point;
         copy_places(p, s + integer_places, fraction);
         p += fraction;
         if (!fixed) {
-            // Straight into the field, from a table of digit pairs: no
-            // bytes staged elsewhere and read back.
-            p[0] = upper ? 'E' : 'e';
-            p[1] = q < 0 ? '-' : '+';
-            p[2] = static_cast<char>('0' + hundreds);
-            char *pair = p + 2 + (hundreds != 0);  // over the 0 of "e+05"
-            memcpy(pair, DIGIT_PAIRS.text + 2 * rest, 2);
+            // Straight into the field, no bytes staged elsewhere and read
+            // back: the first four characters, then the last four (the
+            // same four for a two-digit exponent); 'E' is 'e' less 0x20.
+            const uint64_t text = suffix ^ (static_cast<uint64_t>(upper != 0) << 5);
+            portrt_fmt::put_digit_word(p, static_cast<uint32_t>(text));
+            portrt_fmt::put_digit_word(p + suffix_length - 4,
+                                       static_cast<uint32_t>(text >> (8 * (suffix_length - 4))));
             p += suffix_length;
         }
     }
