@@ -11,7 +11,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "fmt/output_engine.h"
 #include "portrt/format.h"
 #include "portrt/utf.h"
+#include "tests/guarded_area.h"
 #include "utf/utf8_run.h"
 
 namespace {
@@ -520,13 +520,9 @@ size_t ascii_blocks_by_bytes(const unsigned char *at, size_t room)
 // the last ones ending at a page the process may not read.
 TEST(TextBulk, AsciiBlocksMatchTheByteLoop)
 {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t size = 4 * page;
-    void *map =
-        mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    unsigned char *const area = static_cast<unsigned char *>(map);
-    ASSERT_EQ(mprotect(area + size, page, PROT_NONE), 0);
+    GuardedArea guard(4 * static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    const size_t size = guard.size;
+    unsigned char *const area = guard.area;
     std::mt19937 rng(9);
     const int n = rounds() * 20;
     for (int round = 0; round < n; round++) {
@@ -556,7 +552,6 @@ TEST(TextBulk, AsciiBlocksMatchTheByteLoop)
         }
 #endif
     }
-    munmap(map, size + page);
 }
 #endif
 
@@ -568,13 +563,9 @@ TEST(TextBulk, AsciiBlocksMatchTheByteLoop)
 // read past the page.
 TEST(TextBulk, LongTextsAtTheEndOfAPage)
 {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t size = 2 * page;
-    void *map =
-        mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    char *const area = static_cast<char *>(map);
-    ASSERT_EQ(mprotect(area + size, page, PROT_NONE), 0);
+    GuardedArea guard(2 * static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    const size_t size = guard.size;
+    char *const area = reinterpret_cast<char *>(guard.area);
     std::mt19937 rng(11);
     const int n = rounds() * 4;
     for (int round = 0; round < n; round++) {
@@ -638,7 +629,6 @@ TEST(TextBulk, LongTextsAtTheEndOfAPage)
             ASSERT_TRUE(got_out == want) << hex(t);
         }
     }
-    munmap(map, size + page);
 }
 
 TEST(TextBulk, StringsMatchTheReference)

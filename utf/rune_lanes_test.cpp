@@ -10,8 +10,6 @@
 // PORTRT_TEXT_ROUNDS raises the number of random texts (default 150).
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -21,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "portrt/utf.h"
+#include "tests/guarded_area.h"
 #include "utf/rune_lanes.h"
 
 namespace {
@@ -84,26 +83,6 @@ std::string encode_each(const std::vector<Rune> &runes)
     }
     return t;
 }
-
-// Memory whose last byte is followed by a page the process may not read.
-struct GuardedArea {
-    size_t size;
-    unsigned char *area;
-
-    explicit GuardedArea(size_t n)
-    {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        size = (n + page - 1) / page * page;
-        void *map =
-            mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(map, MAP_FAILED);
-        area = static_cast<unsigned char *>(map);
-        EXPECT_EQ(mprotect(area + size, page, PROT_NONE), 0);
-    }
-    ~GuardedArea() { munmap(area, size + static_cast<size_t>(sysconf(_SC_PAGESIZE))); }
-    // Where n bytes end at the guard.
-    unsigned char *last(size_t n) { return area + size - n; }
-};
 
 void check_decode(const Forms &f, std::vector<Rune> runes, GuardedArea &guard)
 {
