@@ -24,7 +24,6 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +40,7 @@
 
 namespace {
 
+using fltfmt_test::for_each_case;
 using fltfmt_test::oracle_count;
 using fltfmt_test::oracle_threads;
 
@@ -157,15 +157,8 @@ TEST(DigitsDifferential, RandomBitPatterns)
     const int64_t total = oracle_count(1000000, 20000);
     const int threads = oracle_threads(16);
     Tally tally;
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; t++) {
-        workers.emplace_back([&tally, t, threads, total] {
-            for (int64_t i = t; i < total; i += threads)
-                tally.check(random_double(static_cast<uint64_t>(i)));
-        });
-    }
-    for (std::thread &worker : workers)
-        worker.join();
+    for_each_case(threads, total,
+                  [&tally](int64_t i) { tally.check(random_double(static_cast<uint64_t>(i))); });
     EXPECT_EQ(tally.checked.load(), total);
     tally.expect_agreement();
     printf("[ oracle   ] %lld random doubles on %d threads, %lld unsettled\n",
@@ -225,18 +218,11 @@ TEST(DigitsDifferential, TopSubnormalBinades)
     const int64_t total = oracle_count(30000, 1000);
     const int threads = oracle_threads(16);
     Tally tally;
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; t++) {
-        workers.emplace_back([&tally, t, threads, total] {
-            for (int64_t i = t; i < total; i += threads) {
-                const uint64_t bits = mix(static_cast<uint64_t>(i) + 77777);
-                const uint64_t stored = (uint64_t{1} << 49) + bits % (uint64_t{7} << 49);
-                tally.check(std::bit_cast<double>(stored | (bits & (uint64_t{1} << 63))));
-            }
-        });
-    }
-    for (std::thread &worker : workers)
-        worker.join();
+    for_each_case(threads, total, [&tally](int64_t i) {
+        const uint64_t bits = mix(static_cast<uint64_t>(i) + 77777);
+        const uint64_t stored = (uint64_t{1} << 49) + bits % (uint64_t{7} << 49);
+        tally.check(std::bit_cast<double>(stored | (bits & (uint64_t{1} << 63))));
+    });
     tally.expect_agreement();
 }
 

@@ -22,7 +22,6 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +39,7 @@ namespace {
 // microseconds a value, ten times that under a sanitizer.
 constexpr int SIZE = fltfmt_test::SANITIZED ? 1 : 5;
 
+using fltfmt_test::for_each_case;
 using fltfmt_test::oracle_count;
 using fltfmt_test::oracle_threads;
 using format_test::state_over;
@@ -316,15 +316,8 @@ TEST(EfgDifferential, FastDigitsPrintLikeTheReference)
     const int threads = oracle_threads(16);
     EitherVerbs verbs;
     Tally tally;
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; t++) {
-        workers.emplace_back([&tally, t, threads, total] {
-            for (int64_t i = t; i < total; i += threads)
-                tally.check(random_case(static_cast<uint64_t>(i)));
-        });
-    }
-    for (std::thread &worker : workers)
-        worker.join();
+    for_each_case(threads, total,
+                  [&tally](int64_t i) { tally.check(random_case(static_cast<uint64_t>(i))); });
     EXPECT_EQ(tally.checked.load(), total);
     tally.expect_agreement();
     printf("[ oracle   ] %lld conversions on %d threads\n",

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace fltfmt_test {
 
@@ -49,6 +50,23 @@ inline int oracle_threads(int most)
     if (text != nullptr && *text != '\0')
         return std::max(1, atoi(text));
     return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most);
+}
+
+// Calls check(i) for every case i in [0, total) on `threads` threads,
+// thread t taking t, t + threads, ...: each case depends on i alone, however
+// the run is spread.  Returns when every case is done.
+template <typename Check>
+void for_each_case(int threads, int64_t total, Check check)
+{
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([&check, t, threads, total] {
+            for (int64_t i = t; i < total; i += threads)
+                check(i);
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
 }
 
 }  // namespace fltfmt_test
