@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "fmt/output_engine.h"
+#include "fmt/text_window.h"
 #include "portrt/format.h"
 #include "portrt/utf.h"
 #include "tests/guarded_area.h"
@@ -114,71 +115,10 @@ std::vector<Rune> random_runes(std::mt19937 &rng)
     return r;
 }
 
-// A window of units, sizes taken in turn from a list at each flush (a
-// refusal when the list runs out, or a window of 0 there); everything
-// flushed is collected.
-struct Window {
-    bool wide = false;
-    std::vector<size_t> sizes;  // in units; sizes[0] is the first window
-    size_t next = 1;
-    bool flushing = false;
-    std::vector<char> memory;  // large enough for every window
-    std::string flushed;
-};
-
-int flush_window(FormatState *state)
-{
-    Window &w = *static_cast<Window *>(state->flush_arg);
-    w.flushed.append(state->buf_start, static_cast<size_t>(state->buf_pos - state->buf_start));
-    memset(w.memory.data(), 0x5A, w.memory.size());
-    if (w.next >= w.sizes.size())
-        return 0;
-    state->buf_pos = state->buf_start;
-    state->buf_end = state->buf_start + w.sizes[w.next++] * (w.wide ? 2 : 1);
-    return 1;
-}
-
-struct Outcome {
-    int result;
-    int32_t count;
-    std::string flushed;
-    std::string memory;
-    long pos;
-    long end;
-
-    bool operator==(const Outcome &) const = default;
-};
-
-struct Field {
-    uint64_t flags;
-    int32_t width;
-    int32_t precision;
-};
-
-template <typename Call>
-Outcome run(Window w, const Field &field, Call call)
-{
-    w.memory.assign(4096, 0x5A);
-    FormatState st{};
-    st.wide = w.wide;
-    st.buf_start = st.buf_pos = w.memory.data();
-    st.buf_end = st.buf_start + w.sizes[0] * (w.wide ? 2 : 1);
-    st.flush_fn = w.flushing ? flush_window : nullptr;
-    st.flush_arg = &w;
-    st.count = 7;
-    st.flags = field.flags;
-    st.width = field.width;
-    st.precision = field.precision;
-    locale_init(&st, nullptr, nullptr, nullptr);
-    Outcome o;
-    o.result = call(&st);
-    o.count = st.count;
-    o.flushed = w.flushed;
-    o.memory.assign(w.memory.begin(), w.memory.end());
-    o.pos = st.buf_pos - w.memory.data();
-    o.end = st.buf_end - w.memory.data();
-    return o;
-}
+using text_window::Field;
+using text_window::Outcome;
+using text_window::run;
+using text_window::Window;
 
 std::string hex(const std::string &s)
 {

@@ -26,6 +26,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fmt/output_engine.h"
+#include "fmt/text_window.h"
 #include "portrt/format.h"
 #include "portrt/utf.h"
 #include "utf/rune_lanes.h"
@@ -33,67 +34,10 @@
 
 namespace {
 
-struct Window {
-    bool wide = false;
-    bool flushing = false;
-    std::vector<size_t> sizes;  // units of each window in turn; sizes[0] first
-    size_t next = 1;
-    char *memory = nullptr;
-    size_t bytes = 0;  // the heap block, large enough for every window
-    std::string flushed;
-};
-
-int flush_window(FormatState *state)
-{
-    Window &w = *static_cast<Window *>(state->flush_arg);
-    w.flushed.append(state->buf_start, static_cast<size_t>(state->buf_pos - state->buf_start));
-    std::memset(w.memory, 0x5A, w.bytes);
-    if (w.next >= w.sizes.size())
-        return 0;
-    state->buf_pos = state->buf_start;
-    state->buf_end = state->buf_start + w.sizes[w.next++] * (w.wide ? 2 : 1);
-    return 1;
-}
-
-struct Outcome {
-    int result;
-    int32_t count;
-    std::string flushed;
-    std::string memory;
-    long pos;
-    long end;
-
-    bool operator==(const Outcome &) const = default;
-};
-
-template <typename Call>
-Outcome run(const Window &shape, uint64_t flags, int32_t width, int32_t precision, Call call)
-{
-    Window w = shape;
-    w.memory = static_cast<char *>(std::malloc(w.bytes ? w.bytes : 1));
-    std::memset(w.memory, 0x5A, w.bytes);
-    FormatState st;
-    std::memset(&st, 0, sizeof st);
-    st.wide = w.wide;
-    st.buf_start = st.buf_pos = w.memory;
-    st.buf_end = w.memory + w.sizes[0] * (w.wide ? 2 : 1);
-    st.flush_fn = w.flushing ? flush_window : nullptr;
-    st.flush_arg = &w;
-    st.count = 11;
-    st.flags = flags;
-    st.width = width;
-    st.precision = precision;
-    locale_init(&st, nullptr, nullptr, nullptr);
-    Outcome o;
-    o.result = call(&st);
-    o.count = st.count;
-    o.flushed = w.flushed;
-    o.memory.assign(w.memory, w.bytes);
-    o.pos = st.buf_pos - w.memory;
-    o.end = st.buf_end - w.memory;
-    std::free(w.memory);
-    return o;
-}
+using text_window::Field;
+using text_window::Outcome;
+using text_window::run;
+using text_window::Window;
 
 void differ(const char *what)
 {
@@ -207,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         flags |= FF_LEFT;
     const int32_t width = in.ConsumeIntegralInRange<int32_t>(-4, 300);
     const int32_t precision = in.ConsumeIntegralInRange<int32_t>(-4, 300);
+    const Field field{flags, width, precision};
     Window shape;
     shape.wide = in.ConsumeBool();
     shape.flushing = in.ConsumeBool();
@@ -246,11 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         Rune *heap = static_cast<Rune *>(std::malloc(runes.size() * sizeof(Rune)));
         std::memcpy(heap, runes.data(), runes.size() * sizeof(Rune));
-        const Outcome want = run(shape, flags, width, precision, [&](FormatState *st) {
+        const Outcome want = run(shape, field, [&](FormatState *st) {
             return portrt_fmt::put_rune_string_reference(st, heap);
         });
-        const Outcome got = run(shape, flags, width, precision,
-                                [&](FormatState *st) { return format_put_rune_string(st, heap); });
+        const Outcome got =
+            run(shape, field, [&](FormatState *st) { return format_put_rune_string(st, heap); });
         std::free(heap);
         if (!(got == want))
             differ("format_put_rune_string");
@@ -269,11 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             differ("utf8_rune_count_n");
     }
     if (mode == 0 || mode == 4) {
-        const Outcome want = run(shape, flags, width, precision, [&](FormatState *st) {
+        const Outcome want = run(shape, field, [&](FormatState *st) {
             return portrt_fmt::put_string_reference(st, heap);
         });
-        const Outcome got = run(shape, flags, width, precision,
-                                [&](FormatState *st) { return format_put_string(st, heap); });
+        const Outcome got =
+            run(shape, field, [&](FormatState *st) { return format_put_string(st, heap); });
         if (!(got == want))
             differ("format_put_string");
     } else {
@@ -282,10 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int nbytes = static_cast<int>(text.size());
         const int all = utf8_rune_count_n(heap, nbytes);
         const int nchars = std::min(all, nchars_cut);
-        const Outcome want = run(shape, flags, width, precision, [&](FormatState *st) {
+        const Outcome want = run(shape, field, [&](FormatState *st) {
             return portrt_fmt::put_chars_reference(st, heap, nchars, nbytes);
         });
-        const Outcome got = run(shape, flags, width, precision, [&](FormatState *st) {
+        const Outcome got = run(shape, field, [&](FormatState *st) {
             return format_put_chars(st, heap, nchars, nbytes);
         });
         if (!(got == want))
