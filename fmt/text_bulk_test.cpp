@@ -571,6 +571,82 @@ TEST(TextBulk, LongTextsAtTheEndOfAPage)
     }
 }
 
+#if defined(PORTRT_UTF8_WIDE_LANES)
+// The wide start of texts whose NUL falls at every place of a chunk of 64,
+// into buffers at every distance from a multiple of 32 (which moves where
+// the chunks start), after every kind of last sequence: whole, cut by the
+// NUL, or C0 and C1, which no pair of a chunk sees when they end it.  The
+// text ends at the last byte of a page that the next one, unreadable,
+// follows, or within a page, followed by continuation bytes.  Copying,
+// counting, or both, the wide start is a well-formed run that valid_run
+// takes too, copied with nothing written past it, and, for a text with
+// room for its chunks, all of it but the chunk the page's end cuts and a
+// cut sequence.
+TEST(TextBulk, TextChunksEndAtEveryPlaceOfAChunk)
+{
+    struct Last {
+        const char *bytes;
+        bool whole;
+    };
+    static constexpr Last LAST[] = {{"", true},      {"\xC3\xA9", true},  {"\xE4\xB8\x80", true},
+                                    {"\xC3", false}, {"\xE4\xB8", false}, {"\xE0\xA0", false},
+                                    {"\xC0", false}, {"\xC1", false}};
+    GuardedArea guard(2 * static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    std::mt19937 rng(17);
+    std::string out(1024, '\x5A');
+    for (size_t len = 1; len <= 300; len++) {
+        for (const Last &last : LAST) {
+            for (const bool ascii_body : {false, true}) {
+                std::string t;
+                const size_t body = len - std::min(len, strlen(last.bytes));
+                while (!ascii_body && t.size() + 3 <= body)
+                    add_piece(t, rng, true);
+                t.resize(body, 'a');
+                t += std::string(last.bytes).substr(0, len - body);
+                for (const bool at_page_end : {true, false}) {
+                    char *const text =
+                        reinterpret_cast<char *>(at_page_end ? guard.last(len + 1) : guard.area);
+                    memcpy(text, t.c_str(), len + 1);
+                    if (!at_page_end)
+                        memset(text + len + 1, 0x80, 200);
+                    for (size_t skew = 0; skew < 32; skew++) {
+                        const size_t room = len + 256;  // more than the text needs
+                        char *const buffer = out.data() + 64 + skew;
+                        size_t got[3];
+                        size_t chars[2] = {0, 0};
+                        for (int how = 0; how < 3; how++) {
+                            // Copying and counting, counting alone, copying alone.
+                            std::fill(out.begin(), out.end(), '\x5A');
+                            got[how] =
+                                portrt_utf::text_chunks(how == 1 ? nullptr : buffer, text, room,
+                                                        how == 2 ? nullptr : &chars[how]);
+                            if (how == 1)
+                                continue;
+                            ASSERT_EQ(out.substr(64 + skew, got[how]), t.substr(0, got[how]));
+                            ASSERT_EQ(out.substr(0, 64 + skew) + out.substr(64 + skew + got[how]),
+                                      std::string(out.size() - got[how], '\x5A'))
+                                << hex(t) << " skew " << skew << " how " << how;
+                        }
+                        ASSERT_EQ(got[2], got[0]);
+                        for (int how = 0; how < 2; how++) {
+                            size_t run_chars = 0;
+                            const size_t run_len = portrt_utf::scan_bytes<false>(
+                                nullptr, reinterpret_cast<const unsigned char *>(text), 0, got[how],
+                                len, SIZE_MAX, &run_chars);
+                            ASSERT_EQ(run_len, got[how]) << hex(t) << " skew " << skew;
+                            ASSERT_EQ(chars[how], run_chars) << hex(t) << " skew " << skew;
+                            if (last.whole && len >= 140) {
+                                ASSERT_GE(got[how] + 64 + 4, len) << hex(t) << " skew " << skew;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+#endif
+
 TEST(TextBulk, StringsMatchTheReference)
 {
     std::mt19937 rng(3);

@@ -196,11 +196,14 @@ store_checked(char *dst, const unsigned char *s, size_t pos, bool aligned)
 //
 // With Text, n bounds the reads and stores but the text's end is its NUL,
 // not yet found: a chunk that holds one ends the loop as a fault does (the
-// check marks the byte after a NUL, and a NUL last in the chunk is tested
-// for alone), and
-// a chunk that reaches into the next page is read only when the rest of
-// its own page holds no NUL (may_read_64), so that no load touches a page
-// the text does not reach.
+// check marks the byte after a NUL).  A NUL last in a chunk, which no pair
+// of that chunk sees, is taken with it and given back where the loop ends:
+// the next chunk's check marks its first byte, or the loop stops before
+// it, at the end of the page.  Likewise a C0 or C1 last in a chunk is left
+// unfinished, to the next check or to the loop's end.  A chunk that reaches
+// into the next page is read only when the rest of its own page holds no
+// NUL (may_read_64), so that no load touches a page the text does not
+// reach.
 //
 // Without Text, the bytes that no whole chunk holds (fewer than sixty-four
 // before n) are checked in one more chunk that ends at n, overlapping bytes
@@ -224,8 +227,9 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
                                              _mm256_alignr_epi8(a, shifted, 14));
         const LaneCheck y = lane_check<Text>(b, load<Text>(s + 31), load<Text>(s + 30));
         const __m256i fault = _mm256_or_si256(x.fault, y.fault);
-        // C0 or C1 last, where no pair sees it (nor a NUL).
-        if (!_mm256_testz_si256(fault, fault) || (s[63] | 1) == 0xC1 || (Text && s[63] == 0)) {
+        // C0 or C1 last, where no pair sees it (nor a NUL): with Text, the
+        // loop's end sees to those (see below).
+        if (!_mm256_testz_si256(fault, fault) || (!Text && (s[63] | 1) == 0xC1)) {
             *faulted = true;
             return 0;
         }
@@ -252,8 +256,9 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
         ascii = conts == 0;
     }
     // Whether the steps' stores, from two bytes before each chunk, fall at
-    // multiples of 32 in the buffer: they are then made from the check's
-    // own loads.
+    // multiples of 32 in the buffer (as a first step makes them, but where
+    // that would take fewer than 34 bytes): they are then made from the
+    // check's own loads of the bytes two before.
     const bool aligned = Copy && ((reinterpret_cast<uintptr_t>(dst) + pos - 2) & 31) == 0;
     bool stopped = false;
     size_t nul_at = 0;  // with Text, where the NUL is, when the last chunk holds it
@@ -263,6 +268,10 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
         // each a step of at most 64 runes.
         size_t chunks = std::min(n - pos, max_chars - taken) / 64;
         if constexpr (Text) {
+            // A NUL last in the chunk before ends the text at the page's
+            // end, or in the next chunk as a fault.
+            if (s[pos - 1] == 0)
+                break;
             const size_t in_page = (4096 - (reinterpret_cast<uintptr_t>(s + pos) & 4095)) / 64;
             if (in_page == 0 && !may_read_64(s + pos))
                 break;
@@ -296,12 +305,14 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
             const unsigned char *const at = s + pos;
             const __m256i a = load<Text>(at);
             const __m256i b = load<Text>(at + 32);
-            const LaneCheck x = lane_check<Text>(a, load<Text>(at - 1), load<Text>(at - 2));
-            const LaneCheck y = lane_check<Text>(b, load<Text>(at + 31), load<Text>(at + 30));
+            const __m256i a2 = load<Text>(at - 2);
+            const __m256i b2 = load<Text>(at + 30);
+            const LaneCheck x = lane_check<Text>(a, load<Text>(at - 1), a2);
+            const LaneCheck y = lane_check<Text>(b, load<Text>(at + 31), b2);
             const __m256i fault = _mm256_or_si256(x.fault, y.fault);
-            // C0 or C1 last, where no pair sees it (nor a NUL).
-            if (!_mm256_testz_si256(fault, fault) || (at[63] | 1) == 0xC1 ||
-                (Text && at[63] == 0)) {
+            // C0 or C1 last, where no pair sees it (nor a NUL): with Text,
+            // the loop's end sees to those.
+            if (!_mm256_testz_si256(fault, fault) || (!Text && (at[63] | 1) == 0xC1)) {
                 *faulted = true;  // the SSE2 loop finds where
                 stopped = true;
                 if constexpr (Text) {
@@ -321,12 +332,28 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
                 }
                 break;
             }
-            if constexpr (Copy)
-                store_checked<Text>(dst, s, pos, aligned);
+            if constexpr (Copy) {
+                if (aligned) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos - 2), a2);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + pos + 30), b2);
+                } else {
+                    store_checked<Text>(dst, s, pos, false);
+                }
+            }
             if constexpr (Count)
                 taken += 64 - static_cast<size_t>(__builtin_popcountll(cont_mask(x, y)));
-            pending = unfinished_at(s, pos + 64);
         }
+    }
+    // The sequence that the last chunk checked whole leaves unfinished (none
+    // after ASCII chunks).
+    if (!ascii)
+        pending = unfinished_at(s, pos);
+    if (Text && pos >= 64 && s[pos - 1] == 0) {
+        // The last chunk taken ends with the NUL (which ended the check of
+        // the chunk after it, or the loop), after whole sequences.
+        pos--;
+        taken -= Count;
+        pending = 0;
     }
     if constexpr (Copy) {
         // The bytes the steps left (at most 33 before pos, pos >= 64 here,
