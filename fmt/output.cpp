@@ -387,7 +387,8 @@ int put_text_unmeasured(FormatState *state, const char *text)
             synchronise(state, p + start);
     }
 #endif
-    const size_t nbytes = start + strlen(text + start);
+    // Where the lanes took the text to its NUL, nothing is left to measure.
+    const size_t nbytes = text[start] == 0 ? start : start + strlen(text + start);
     if (start == 0)
         return put_text(state, text, static_cast<int>(nbytes), false);
     if (start == nbytes && !(flags & FF_WIDTH))

@@ -255,11 +255,12 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
         pos = first;
         ascii = conts == 0;
     }
-    // Whether the steps' stores, from two bytes before each chunk, fall at
-    // multiples of 32 in the buffer (as a first step makes them, but where
-    // that would take fewer than 34 bytes): they are then made from the
-    // check's own loads of the bytes two before.
-    const bool aligned = Copy && ((reinterpret_cast<uintptr_t>(dst) + pos - 2) & 31) == 0;
+    // Whether the steps' stores, from two bytes before each chunk, are made
+    // from the check's own loads of the bytes two before: where they fall at
+    // multiples of 32 in the buffer, as a first step puts them (but where
+    // that would take fewer than 34 bytes), and always for a text, whose one
+    // buffer address in 32 then pays for stores split between cache lines.
+    const bool aligned = Copy && (Text || ((reinterpret_cast<uintptr_t>(dst) + pos - 2) & 31) == 0);
     bool stopped = false;
     size_t nul_at = 0;  // with Text, where the NUL is, when the last chunk holds it
     uint64_t last_conts = 0;
