@@ -216,8 +216,11 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
     size_t taken = *taken_io;
     size_t pending = *pending_io;
     bool ascii = true;  // the chunks so far were ASCII
+    // The runes the steps may still take: a text's have no limit (its
+    // caller passes none).
+    const auto runes_left = [&] { return Text ? SIZE_MAX : max_chars - taken; };
     if (pos == 0) {
-        if (n < 64 || max_chars - taken < 64 || (Text && !may_read_64(s)))
+        if (n < 64 || runes_left() < 64 || (Text && !may_read_64(s)))
             return 0;
         const __m256i a = load<Text>(s);
         const __m256i b = load<Text>(s + 32);
@@ -242,18 +245,22 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
             if (skew <= 30)
                 first = 64 - skew;  // from 34 to 64
         }
-        const uint64_t taken_bits = first == 64 ? ~uint64_t{0} : (uint64_t{1} << first) - 1;
-        const size_t conts =
-            static_cast<size_t>(__builtin_popcountll(cont_mask(x, y) & taken_bits));
         pending = unfinished_at(s, first);
         if constexpr (Copy) {
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + first - 34),
                                 load<Text>(s + first - 34));
         }
-        taken += first - conts;
+        if constexpr (Count) {
+            const uint64_t taken_bits = first == 64 ? ~uint64_t{0} : (uint64_t{1} << first) - 1;
+            const size_t conts =
+                static_cast<size_t>(__builtin_popcountll(cont_mask(x, y) & taken_bits));
+            taken += first - conts;
+            ascii = conts == 0;
+        } else {
+            ascii = _mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0;
+        }
         pos = first;
-        ascii = conts == 0;
     }
     // Whether the steps' stores, from two bytes before each chunk, are made
     // from the check's own loads of the bytes two before: where they fall at
@@ -264,10 +271,10 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
     bool stopped = false;
     size_t nul_at = 0;  // with Text, where the NUL is, when the last chunk holds it
     uint64_t last_conts = 0;
-    while (!stopped && n - pos >= 64 && max_chars - taken >= 64) {
+    while (!stopped && n - pos >= 64 && runes_left() >= 64) {
         // The chunks up to the end of the page (all of them without Text),
         // each a step of at most 64 runes.
-        size_t chunks = std::min(n - pos, max_chars - taken) / 64;
+        size_t chunks = std::min(n - pos, runes_left()) / 64;
         if constexpr (Text) {
             // A NUL last in the chunk before ends the text at the page's
             // end, or in the next chunk as a fault.
@@ -356,11 +363,12 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
         taken -= Count;
         pending = 0;
     }
-    if constexpr (Copy) {
+    if (Copy && !(Text && nul_at != 0)) {
         // The bytes the steps left (at most 33 before pos, pos >= 64 here,
-        // or 2 where the loop took no chunk), those that end whole
-        // sequences.
-        if (pos >= 64) {
+        // or 2 where the loop took no chunk or, with Text, whose steps all
+        // store up to two bytes before their chunk's end), those that end
+        // whole sequences.  The last chunk of a text goes in below.
+        if (!Text && pos >= 64) {
             const size_t end = pos - pending;
             const size_t from = end >= 64 ? end - 64 : 0;
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + from), load<Text>(s + from));
@@ -381,8 +389,9 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
         taken += fresh - static_cast<size_t>(
                              __builtin_popcountll(last_conts & ((uint64_t{1} << fresh) - 1)));
         if constexpr (Copy) {
-            // The unfinished sequence at pos, whole now, and the rest (pos
-            // is 34 or more, so end - 32 is within the text).
+            // The two bytes the steps left (a sequence unfinished at pos,
+            // whole now), and the rest (pos is 34 or more, so end - 32 is
+            // within the text).
             memcpy(dst + pos - 2, s + pos - 2, 2);
             const size_t from = end >= 64 ? end - 64 : 0;
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + from), load<Text>(s + from));
