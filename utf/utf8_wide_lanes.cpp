@@ -352,35 +352,6 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
                 taken += 64 - static_cast<size_t>(__builtin_popcountll(cont_mask(x, y)));
         }
     }
-    // The sequence that the last chunk checked whole leaves unfinished (none
-    // after ASCII chunks).
-    if (!ascii)
-        pending = unfinished_at(s, pos);
-    if (Text && pos >= 64 && s[pos - 1] == 0) {
-        // The last chunk taken ends with the NUL (which ended the check of
-        // the chunk after it, or the loop), after whole sequences.
-        pos--;
-        taken -= Count;
-        pending = 0;
-    }
-    if (Copy && !(Text && nul_at != 0)) {
-        // The bytes the steps left (at most 33 before pos, pos >= 64 here,
-        // or 2 where the loop took no chunk or, with Text, whose steps all
-        // store up to two bytes before their chunk's end), those that end
-        // whole sequences.  The last chunk of a text goes in below.
-        if (!Text && pos >= 64) {
-            const size_t end = pos - pending;
-            const size_t from = end >= 64 ? end - 64 : 0;
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + from), load<Text>(s + from));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32),
-                                load<Text>(s + end - 32));
-        } else {
-            if (pending < 2)
-                dst[pos - 2] = static_cast<char>(s[pos - 2]);
-            if (pending < 1)
-                dst[pos - 1] = static_cast<char>(s[pos - 1]);
-        }
-    }
     if (Text && nul_at != 0) {
         // The bytes of the last chunk up to its NUL, but a sequence that
         // the NUL cuts.
@@ -400,6 +371,36 @@ chunk_loop(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_c
         }
         pos = end;
         pending = 0;
+    } else {
+        // The sequence that the last chunk checked whole leaves unfinished
+        // (none after ASCII chunks).
+        if (!ascii)
+            pending = unfinished_at(s, pos);
+        if (Text && pos >= 64 && s[pos - 1] == 0) {
+            // The last chunk taken ends with the NUL (which ended the check
+            // of the chunk after it, or the loop), after whole sequences.
+            pos--;
+            taken -= Count;
+            pending = 0;
+        }
+        if constexpr (Copy) {
+            // The bytes the steps left (at most 33 before pos, pos >= 64
+            // here, or 2 where the loop took no chunk or, with Text, whose
+            // steps all store up to two bytes before their chunk's end),
+            // those that end whole sequences.
+            if (!Text && pos >= 64) {
+                const size_t end = pos - pending;
+                const size_t from = end >= 64 ? end - 64 : 0;
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + from), load<Text>(s + from));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + end - 32),
+                                    load<Text>(s + end - 32));
+            } else {
+                if (pending < 2)
+                    dst[pos - 2] = static_cast<char>(s[pos - 2]);
+                if (pending < 1)
+                    dst[pos - 1] = static_cast<char>(s[pos - 1]);
+            }
+        }
     }
     if (!Text && !*faulted && n - pos < 64 && n - pos >= 3 && n >= 66 &&
         max_chars - taken >= n - pos) {
