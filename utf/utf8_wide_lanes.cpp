@@ -655,16 +655,19 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             const __m256i spill1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end + 32));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
-            unsigned shift = 0;
+            // A run of up to five a step: its length is the ones from its
+            // start, and the bits up to its end are cleared.
+            const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
+            char *r = q;
             uint64_t bad = f.bad;
             do {
-                const FaultRun run = next_fault_run(bad);
-                char *const r = q + run.at + shift;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(r),
-                                 _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS)));
-                copy64_wide(r + 3 * run.len, at + run.at + run.len);
-                bad &= ~(((uint64_t{1} << run.len) - 1) << run.at);
-                shift += 2 * run.len;
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(bad));
+                const unsigned ones = static_cast<unsigned>(__builtin_ctzll(~(bad >> i)));
+                const unsigned len = ones < 5 ? ones : 5;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
+                copy64_wide(r + i + 3 * len, at + i + len);
+                bad &= -(uint64_t{2} << (i + len - 1));
+                r += 2 * len;
             } while (bad != 0);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(end), spill0);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 32), spill1);
