@@ -641,14 +641,40 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
                 static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, b)))}
                 << 32;
         ChunkFaults f;
-        if ((cont | w.carry) == 0 && !is_continuation(at[64])) {
+        const bool lone = (cont | w.carry) == 0 && !is_continuation(at[64]);
+        if (lone) {
             f = {static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
                      uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32,
                  ~uint64_t{0}, 0, 0};
             leads = no_leads;
         } else
             f = lane_chunk_faults(bounds, at, &leads);
-        if (Copy && f.bad == 0) {
+        if (Copy && lone) {
+            // Malformed bytes without continuations about them, as in ASCII
+            // text with stray bytes, come one at a time (and the chunk cuts
+            // no sequence): a step for each, its stores one short chain of
+            // instructions from the mask, in place of the runs below.
+            const unsigned faults = static_cast<unsigned>(__builtin_popcountll(f.bad));
+            char *const q = dst + w.grown + w.pos;
+            char *const end = q + 64 + 2 * faults;
+            const __m256i spill0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end));
+            const __m256i spill1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end + 32));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
+            const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
+            char *r = q;
+            uint64_t bad = f.bad;
+            do {
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(bad));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
+                copy64_wide(r + i + 3, at + i + 1);
+                bad &= bad - 1;
+                r += 2;
+            } while (bad != 0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(end), spill0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 32), spill1);
+            w.grown += 2 * faults;
+        } else if (Copy && f.bad == 0) {
             // Whole sequences, the last one perhaps cut (and then put back
             // where the chunks end).
             char *const q = dst + w.grown + w.pos;
@@ -667,16 +693,19 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             const __m256i spill1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end + 32));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
-            unsigned shift = 0;
+            // A run of up to five a step: its length is the ones from its
+            // start, and the bits up to its end are cleared.
+            const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
+            char *r = q;
             uint64_t bad = f.bad;
             do {
-                const FaultRun run = next_fault_run(bad);
-                char *const r = q + run.at + shift;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(r),
-                                 _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS)));
-                copy64_wide(r + 3 * run.len, at + run.at + run.len);
-                bad &= ~(((uint64_t{1} << run.len) - 1) << run.at);
-                shift += 2 * run.len;
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(bad));
+                const unsigned ones = static_cast<unsigned>(__builtin_ctzll(~(bad >> i)));
+                const unsigned len = ones < 5 ? ones : 5;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
+                copy64_wide(r + i + 3 * len, at + i + len);
+                bad &= -(uint64_t{2} << (i + len - 1));
+                r += 2 * len;
             } while (bad != 0);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(end), spill0);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 32), spill1);
