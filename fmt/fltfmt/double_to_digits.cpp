@@ -953,20 +953,48 @@ static_assert(SUBNORMAL_TEN_POWERS.entry[SUBNORMAL_TEN_MAX - SUBNORMAL_TEN_MIN] 
 static_assert(floor_log10_pow2(SUBNORMAL_EXPONENT) + 1 == SUBNORMAL_TEN_MIN);
 static_assert(floor_log10_pow2(SUBNORMAL_EXPONENT + FRACTION_BITS - 1) + 1 <= SUBNORMAL_TEN_MAX);
 
-// A subnormal of 10^-310 or above, shifted up to a normal mantissa, has its
-// quotient's floor in the top word of the product with h from 1 to 5, as a
-// normal double does (checked at both ends of every binade it can lie in).
+// The subnormals that rounding_decided_places takes, from 10^-310 up, lie
+// in three decades, their decimal exponents found by two comparisons.  A
+// subnormal f = n x 2^-1074 is, with the gap of the least normal binade,
+// the least normal exponent and m = n x 2^s for the s that makes m a normal
+// mantissa, m x 2^(1 - s - 1075): the shift h = 1 - s + shift_base(q) of m
+// gives M = n x 2^(1 + shift_base(q)), and the half gap's exponent h - 1 + s
+// is shift_base(q), s cancelling in both.  So n shifts as the mantissa of a
+// double of biased exponent 1 does.  Checked at both ends of each decade:
+// the decimal exponent that the comparisons give is that of the value, and
+// M (the same number as a normal mantissa's shifted by 1 to 5) stays below
+// 2^58, its quotient's floor in the top word of the product.
+constexpr int32_t DECIDED_SUBNORMAL_TEN_MIN = -MAX_DECIMAL_EXPONENT;
+constexpr uint64_t DECIDED_SUBNORMAL_LEAST =
+    SUBNORMAL_TEN_POWERS.entry[DECIDED_SUBNORMAL_TEN_MIN - SUBNORMAL_TEN_MIN];
+constexpr uint64_t DECIDED_SUBNORMAL_TEN_1 =
+    SUBNORMAL_TEN_POWERS.entry[DECIDED_SUBNORMAL_TEN_MIN + 1 - SUBNORMAL_TEN_MIN];
+constexpr uint64_t DECIDED_SUBNORMAL_TEN_2 =
+    SUBNORMAL_TEN_POWERS.entry[DECIDED_SUBNORMAL_TEN_MIN + 2 - SUBNORMAL_TEN_MIN];
+
+constexpr int64_t decided_subnormal_exponent(uint64_t bits)
+{
+    return DECIDED_SUBNORMAL_TEN_MIN + (bits >= DECIDED_SUBNORMAL_TEN_1) +
+           (bits >= DECIDED_SUBNORMAL_TEN_2);
+}
+
 constexpr bool every_decided_subnormal_fits()
 {
-    for (int32_t widen = 1; widen <= FRACTION_BITS; widen++) {
-        const uint64_t lowest = uint64_t{1} << (FRACTION_BITS - widen);
-        for (const uint64_t bits : std::array<uint64_t, 2>{lowest, (lowest << 1) - 1}) {
-            int32_t q = floor_log10_pow2(1 - widen - EXPONENT_BIAS + FRACTION_BITS);
-            q += bits >= SUBNORMAL_TEN_POWERS.entry[q + 1 - SUBNORMAL_TEN_MIN];
-            if (q < -MAX_DECIMAL_EXPONENT)
-                continue;
-            const int32_t h = 1 - widen + SHIFT_BASES_BUILT.entry[q - DECIMAL_EXPONENT_MIN];
-            if (h < 1 || h > 5 || h - 1 + widen > 63)
+    constexpr uint64_t largest = (uint64_t{1} << FRACTION_BITS) - 1;
+    if (SUBNORMAL_TEN_POWERS.entry[DECIDED_SUBNORMAL_TEN_MIN + 3 - SUBNORMAL_TEN_MIN] <= largest)
+        return false;  // a fourth decade
+    for (int32_t q = DECIDED_SUBNORMAL_TEN_MIN; q < DECIDED_SUBNORMAL_TEN_MIN + 3; q++) {
+        const uint64_t lowest = SUBNORMAL_TEN_POWERS.entry[q - SUBNORMAL_TEN_MIN];
+        const uint64_t next = SUBNORMAL_TEN_POWERS.entry[q + 1 - SUBNORMAL_TEN_MIN];
+        const uint64_t highest = next - 1 < largest ? next - 1 : largest;
+        const int32_t h = 1 + SHIFT_BASES_BUILT.entry[q - DECIMAL_EXPONENT_MIN];
+        if (h < 1 || h > 63)
+            return false;
+        for (const uint64_t bits : std::array<uint64_t, 2>{lowest, highest}) {
+            const int32_t widen = std::countl_zero(bits) - (63 - FRACTION_BITS);
+            const int32_t normal_h = 1 - widen + SHIFT_BASES_BUILT.entry[q - DECIMAL_EXPONENT_MIN];
+            if (decided_subnormal_exponent(bits) != q || normal_h < 1 || normal_h > 5 ||
+                (bits << widen) << normal_h != bits << h || (bits << h) >> 58 != 0)
                 return false;
         }
     }
@@ -1015,8 +1043,10 @@ static_assert(kept_units_exact());
 // c0 does: up exactly when r >= D/2, that is when place kept of c0 (the
 // first of r's) is 5 or more.  For normal doubles gap_floor is at most 22
 // (see closed_form), so from kept = 14 (D = 1000) down the test passes for
-// all but a band of 2W / D of the values; a subnormal's gap, 2^widen times
-// wider, is the normal one shifted, and its window wider with it.
+// all but a band of 2W / D of the values; a subnormal's gap is that of the
+// least normal binade, 2^s times that of the binade that its mantissa,
+// shifted by s to a normal one, would lie in, and its window is 2^s times
+// wider in units of its 17th place.
 // Subnormals below 10^-310 are left out: candidates of the reference there
 // may read as 0, so its digits need not lie in the interval.
 bool portrt_fmt::rounding_decided_places(double x, bool fixed, int64_t places, char *digits,
@@ -1026,29 +1056,23 @@ bool portrt_fmt::rounding_decided_places(double x, bool fixed, int64_t places, c
     const int64_t biased = static_cast<int64_t>(bits >> FRACTION_BITS);
     if (bits == 0 || biased > LARGEST_BIASED)
         return false;
-    // f = m x 2^(like - 1075) with 2^52 <= m < 2^53, its gap 2^widen times
-    // that of the normal binade of m (a subnormal shifted up by widen).
+    // f = m x 2^(like - 1075), with 2^52 <= m < 2^53 for a normal double;
+    // a subnormal is its own bits with like = 1 (see above).
     uint64_t m;
     int64_t like, q;
-    int32_t widen;
     if (biased != 0) [[likely]] {
         m = (bits & ((uint64_t{1} << FRACTION_BITS) - 1)) | uint64_t{1} << FRACTION_BITS;
         like = biased;
-        widen = 0;
         q = decimal_exponent(bits, biased, TABLES.ten_power_bits);
     } else {
-        widen = std::countl_zero(bits) - (63 - FRACTION_BITS);
-        m = bits << widen;
-        like = 1 - widen;
-        // That of the binade's lowest power of two, plus one when f reaches
-        // the next power of ten.
-        q = floor_log10_pow2(static_cast<int32_t>(like) - EXPONENT_BIAS + FRACTION_BITS);
-        q += bits >= SUBNORMAL_TEN_POWERS.entry[q + 1 - SUBNORMAL_TEN_MIN];
+        // Below 10^-310 a candidate of the reference may read as 0 (see the
+        // top), and its digits need not lie in the interval.
+        if (bits < DECIDED_SUBNORMAL_LEAST)
+            return false;
+        m = bits;
+        like = 1;
+        q = decided_subnormal_exponent(bits);
     }
-    // Below 10^-310 a candidate of the reference may read as 0 (see the
-    // top), and its digits need not lie in the interval.
-    if (biased == 0 && q < -MAX_DECIMAL_EXPONENT)
-        return false;
     static_assert(-MAX_DECIMAL_EXPONENT >= DECIMAL_EXPONENT_MIN);
     const Mantissa128 &T =
         *(&portrt_fmt::POWERS_OF_FIVE
@@ -1059,7 +1083,7 @@ bool portrt_fmt::rounding_decided_places(double x, bool fixed, int64_t places, c
     const u128 product =
         static_cast<u128>(M) * T.high + static_cast<uint64_t>((static_cast<u128>(M) * T.low) >> 64);
     const uint64_t c0 = static_cast<uint64_t>(product >> 64);
-    const uint64_t gap_floor = (T.high >> 1) >> (63 - (h - 1 + widen));
+    const uint64_t gap_floor = (T.high >> 1) >> (63 - (h - 1));
     const int64_t kept = fixed ? q + 1 + places : places;
     if (kept < 1 || kept > KEPT_MAX)
         return false;

@@ -377,4 +377,60 @@ TEST(EfgDifferential, ValueClassesInSweeps)
     tally.expect_agreement();
 }
 
+// The subnormals around the powers of ten that split them into decades
+// (10^-311 to 10^-308, the rounding of the largest decades decided from
+// the bits, below them left to the digits) and at the top of the range, at
+// every precision where the rounding can be decided: %e and %g keep 1 to
+// 15 places, %f of precision 308 to 325 keeps up to 17 of these values;
+// then values at and near a half after the last place kept.
+TEST(EfgDifferential, SubnormalDecadeEdgesAndHalves)
+{
+    EitherVerbs verbs;
+    Tally tally;
+    std::vector<double> xs;
+    for (const char *edge : {"1e-311", "1e-310", "1e-309", "1e-308"}) {
+        const uint64_t bits = std::bit_cast<uint64_t>(strtod(edge, nullptr));
+        for (uint64_t b = bits - 4; b <= bits + 4; b++)
+            xs.push_back(std::bit_cast<double>(b));
+    }
+    for (uint64_t b : {uint64_t{0x000FFFFFFFFFFFFF}, uint64_t{0x000FFFFFFFFFFFFE},
+                       uint64_t{0x0008000000000000}, uint64_t{0x0007FFFFFFFFFFFF}})
+        xs.push_back(std::bit_cast<double>(b));
+    std::vector<std::string> formats;
+    for (int p = 0; p <= 15; p++) {
+        for (const char *verb : {"e", "g", "G"})
+            formats.push_back("%." + std::to_string(p) + verb);
+        formats.push_back("%#." + std::to_string(p) + "g");
+    }
+    for (int p = 308; p <= 325; p++)
+        formats.push_back("%." + std::to_string(p) + "f");
+    for (const std::string &format : formats)
+        for (double x : xs)
+            for (double y : {x, -x})
+                tally.check({format, y, false, 1024 - 16, "."});
+    // Halves after place kept, and the doubles a few units from them, in
+    // each decade from 10^-311 up: the roundings that the wide gaps of
+    // subnormals leave closest to a turn.
+    SplitMix random{2027};
+    for (int kept = 1; kept <= 15; kept++) {
+        for (int q = -311; q <= -308; q++) {
+            for (int i = 0; i < 2 * SIZE; i++) {
+                std::string text = std::to_string(1 + random() % 9);
+                for (int j = 1; j < kept; j++)
+                    text += static_cast<char>('0' + random() % 10);
+                text += "5e" + std::to_string(q - kept);
+                const uint64_t bits = std::bit_cast<uint64_t>(strtod(text.c_str(), nullptr));
+                for (uint64_t b = bits - 3; b <= bits + 3; b++) {
+                    const double x = std::bit_cast<double>(b);
+                    for (const std::string &format :
+                         {"%." + std::to_string(kept - 1) + "e", "%." + std::to_string(kept) + "g",
+                          "%." + std::to_string(kept - q - 1) + "f"})
+                        tally.check({format, x, false, 1024 - 16, "."});
+                }
+            }
+        }
+    }
+    tally.expect_agreement();
+}
+
 }  // namespace
