@@ -14,6 +14,13 @@
 // bytes replaced by bytes that are never well formed (FF), for the cost of
 // malformed input ("... 1% bad").  Rune strings are the texts decoded.
 //
+// Every input starts a page and every output buffer starts half a page past
+// the start of its own (PORTRT_BENCH_OUTPUT_OFFSET, in bytes, moves it): a
+// copy loop can run several times slower when the addresses it loads from
+// match the ones it has just stored to in their low twelve bits, so where
+// the allocator happened to put the two buffers would otherwise decide
+// every side's time, and differently from one build to the next.
+//
 // Benchmarks are named CASE/IMPL (portrt, fmt, snprintf, swprintf, icu,
 // plain loop); there are about 200, so a shorter time for each is enough:
 //
@@ -21,9 +28,11 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,6 +191,45 @@ int call_fmt(char *buf, size_t n, const char *format, const Args &...args)
     return count;
 }
 
+// Units at a chosen offset in bytes from the start of a page.
+template <class Unit>
+class Placed {
+  public:
+    Placed(size_t units, size_t offset)
+    {
+        const size_t bytes = (offset + units * sizeof(Unit) + 4095) / 4096 * 4096;
+        memory_.reset(static_cast<char *>(aligned_alloc(4096, bytes)));
+        memset(memory_.get(), 0, bytes);
+        data_ = reinterpret_cast<Unit *>(memory_.get() + offset);
+    }
+    Unit *data() const { return data_; }
+
+  private:
+    struct Free {
+        void operator()(char *p) const { free(p); }
+    };
+    std::unique_ptr<char, Free> memory_;
+    Unit *data_ = nullptr;
+};
+
+size_t output_offset()
+{
+    static const size_t offset = [] {
+        const char *text = getenv("PORTRT_BENCH_OUTPUT_OFFSET");
+        return text != nullptr ? static_cast<size_t>(strtoul(text, nullptr, 10)) % 4096 : 2048;
+    }();
+    return offset;
+}
+
+// A copy of the units (their terminator included) at the start of a page.
+template <class Unit>
+std::shared_ptr<Placed<Unit>> at_page_start(const Unit *units, size_t count)
+{
+    auto placed = std::make_shared<Placed<Unit>>(count, 0);
+    memcpy(placed->data(), units, count * sizeof(Unit));
+    return placed;
+}
+
 struct Text {
     std::string name;  // "mixed 64 KiB", "mixed 64 KiB 1% bad"
     std::string utf8;
@@ -189,6 +237,10 @@ struct Text {
     std::vector<wchar_t> wide;
     bool clean;
     bool ascii;
+    // The inputs as the benchmarks read them, each at the start of a page.
+    std::shared_ptr<Placed<char>> placed_utf8;
+    std::shared_ptr<Placed<Rune>> placed_runes;
+    std::shared_ptr<Placed<wchar_t>> placed_wide;
 };
 
 std::vector<Text> &texts()
@@ -201,12 +253,17 @@ std::vector<Text> &texts()
                 const std::string base = make_text(kind, n, seed++);
                 const std::string name = std::string(kind.name) + " " + size_name(n);
                 const bool ascii = kind.ascii == 100;
-                v.push_back({name, base, decode(base), {}, true, ascii});
+                v.push_back({name, base, decode(base), {}, true, ascii, {}, {}, {}});
                 v.back().wide = widen(v.back().runes);
                 const std::string bad = spoil(base, seed++);
-                v.push_back({name + " 1% bad", bad, decode(bad), {}, false, false});
+                v.push_back({name + " 1% bad", bad, decode(bad), {}, false, false, {}, {}, {}});
                 v.back().wide = widen(v.back().runes);
             }
+        }
+        for (Text &t : v) {
+            t.placed_utf8 = at_page_start(t.utf8.c_str(), t.utf8.size() + 1);
+            t.placed_runes = at_page_start(t.runes.data(), t.runes.size());
+            t.placed_wide = at_page_start(t.wide.data(), t.wide.size());
         }
         return v;
     }();
@@ -218,7 +275,7 @@ template <class Unit, class Call>
 void bench(const std::string &name, size_t units, Call call)
 {
     benchmark::RegisterBenchmark(name.c_str(), [units, call](benchmark::State &state) {
-        std::vector<Unit> buf(units);
+        const Placed<Unit> buf(units, output_offset());
         int64_t written = 0;
         for (auto _ : state) {
             written += call(buf.data(), units);
@@ -232,9 +289,9 @@ void bench(const std::string &name, size_t units, Call call)
 void register_all()
 {
     for (const Text &t : texts()) {
-        const char *s = t.utf8.c_str();
-        const Rune *runes = t.runes.data();
-        const wchar_t *wide = t.wide.data();
+        const char *s = t.placed_utf8->data();
+        const Rune *runes = t.placed_runes->data();
+        const wchar_t *wide = t.placed_wide->data();
         const size_t room = room_for(t.utf8.size());
         const std::string sname = "%s " + t.name + "/";
         bench<char>(sname + "portrt", room,
