@@ -112,7 +112,7 @@ int put_field_reference(FormatState *state, int nchars, Source source)
                 while (run < limit && static_cast<unsigned char>(source.s[run]) < 0x80)
                     run++;
                 if (run > 0) {
-                    portrt_fmt::copy_long(p, source.s, static_cast<size_t>(run));
+                    memcpy(p, source.s, static_cast<size_t>(run));
                     p += run;
                     source.s += run;
                     i += static_cast<int>(run);
