@@ -14,6 +14,11 @@
 // bytes replaced by bytes that are never well formed (FF), for the cost of
 // malformed input ("... 1% bad").  Rune strings are the texts decoded.
 //
+// A few rows put the output 16 bytes past the text's place in a page
+// ("... output 16 past"), where the C library's memcpy of long blocks is
+// many times slower: the text and the buffer each at the start of a page
+// of their own, the buffer then moved on by 16 bytes.
+//
 // Benchmarks are named CASE/IMPL (portrt, fmt, snprintf, swprintf, icu,
 // plain loop); there are about 200, so a shorter time for each is enough:
 //
@@ -21,6 +26,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -306,6 +312,62 @@ void register_all()
     }
 }
 
+// Page-aligned memory of n bytes, not freed (the benchmarks keep it).
+char *page_memory(size_t n)
+{
+    return static_cast<char *>(aligned_alloc(4096, (n + 4095) / 4096 * 4096));
+}
+
+// Runs `call` (returning the units written) from a copy of the text at the
+// start of a page into a buffer 16 bytes past the start of another.
+template <class Unit, class Call>
+void bench_past(const std::string &name, const void *text, size_t text_bytes, size_t units,
+                Call call)
+{
+    char *const in = page_memory(text_bytes);
+    memcpy(in, text, text_bytes);
+    char *const out = page_memory(units * sizeof(Unit) + 16) + 16;
+    benchmark::RegisterBenchmark(name.c_str(), [in, out, units, call](benchmark::State &state) {
+        int64_t written = 0;
+        for (auto _ : state) {
+            written += call(in, reinterpret_cast<Unit *>(out), units);
+            benchmark::DoNotOptimize(out);
+            benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed(written);
+    });
+}
+
+void register_past()
+{
+    for (const Text &t : texts()) {
+        if (!t.ascii || t.utf8.size() != (64 << 10))
+            continue;
+        const size_t room = room_for(t.utf8.size());
+        const std::string sname = "%s " + t.name + " output 16 past/";
+        const size_t bytes = t.utf8.size() + 1;
+        bench_past<char>(
+            sname + "portrt", t.utf8.c_str(), bytes, room,
+            [](const char *s, char *b, size_t n) { return call_portrt(b, n, "%s", s); });
+        bench_past<char>(sname + "fmt", t.utf8.c_str(), bytes, room,
+                         [](const char *s, char *b, size_t n) { return call_fmt(b, n, "{}", s); });
+        bench_past<char>(
+            sname + "snprintf", t.utf8.c_str(), bytes, room,
+            [](const char *s, char *b, size_t n) { return call_snprintf(b, n, "%s", s); });
+        const size_t nrunes = t.runes.size() + 16;
+        const std::string wname = "%S into Runes " + t.name + " output 16 past/";
+        bench_past<Rune>(wname + "portrt", t.runes.data(), t.runes.size() * sizeof(Rune), nrunes,
+                         [](const char *r, Rune *b, size_t n) {
+                             return portrt_runes(b, n, "%S", reinterpret_cast<const Rune *>(r));
+                         });
+        bench_past<wchar_t>(wname + "swprintf", t.wide.data(), t.wide.size() * sizeof(wchar_t),
+                            nrunes, [](const char *w, wchar_t *b, size_t n) {
+                                return call_swprintf(b, n, L"%ls",
+                                                     reinterpret_cast<const wchar_t *>(w));
+                            });
+    }
+}
+
 // Every side's output for one text, checked once: the peers and portrt must
 // agree on what they measure.
 bool agree()
@@ -350,6 +412,7 @@ int main(int argc, char **argv)
     if (!agree())
         return 1;
     register_all();
+    register_past();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
