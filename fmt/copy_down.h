@@ -1,12 +1,13 @@
 // Long copies whose destination lies a little past the source within a
-// page.  The C library's memcpy copies long blocks with a string move
-// (rep movsb) on many processors, which slows down more than tenfold when
-// the destination's address is 1 to 31 bytes past the source's modulo
-// 4096: each load of the move then seems to depend on the stores it has
-// just made to the same low twelve address bits (4 KiB aliasing), and
-// waits for them.  Where two buffers of a format lie so is up to where
-// malloc puts them, so such copies go from the end down instead
-// (copy_down), each step's loads below all the stores made before them.
+// page.  glibc's memcpy copies blocks of about 3 KiB to 512 KiB with a
+// string move (rep movsb) on processors that do that well, and on AMD EPYC
+// that move runs 14 to 25 times slower when the destination's address is 1
+// to 31 bytes past the source's modulo 4096 (and up to 1.5 times slower
+// at up to 127): its loads seem to wait for the stores it has just made to
+// the same low twelve address bits (4 KiB aliasing).  Whether two buffers
+// of a format lie so is up to where malloc puts them, so such copies go
+// from the end down instead (copy_down), each step's loads below all the
+// stores made before them.
 #ifndef PORTRT_FMT_COPY_DOWN_H
 #define PORTRT_FMT_COPY_DOWN_H
 
@@ -20,8 +21,8 @@ namespace portrt_fmt {
 
 // The copies that take copy_down: longer than this (shorter ones do not
 // meet the slow move), with the destination 1 to COPY_DOWN_BAND - 1
-// bytes past the source, modulo a page.  The band reaches past the 31
-// bytes the move is slow at, as copy_down is no slower there.
+// bytes past the source, modulo a page.  Its AVX2 form is as fast as
+// memcpy at its best, and its plain one not far from it.
 constexpr size_t COPY_DOWN_MIN = 2048;
 constexpr uintptr_t COPY_DOWN_BAND = 128;
 
