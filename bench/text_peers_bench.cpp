@@ -20,6 +20,9 @@
 // match the ones it has just stored to in their low twelve bits, so where
 // the allocator happened to put the two buffers would otherwise decide
 // every side's time, and differently from one build to the next.
+// A few rows put the output 16 bytes past the text's place in its page
+// instead ("... output 16 past"), where the C library's memcpy of long
+// blocks is many times slower.
 //
 // Benchmarks are named CASE/IMPL (portrt, fmt, snprintf, swprintf, icu,
 // plain loop); there are about 200, so a shorter time for each is enough:
@@ -363,6 +366,53 @@ void register_all()
     }
 }
 
+// Runs `call` (returning the units written) from the text at the start of
+// its page into a buffer 16 bytes past the start of another.
+template <class Unit, class Call>
+void bench_past(const std::string &name, const void *text, size_t units, Call call)
+{
+    const char *const in = static_cast<const char *>(text);
+    benchmark::RegisterBenchmark(name.c_str(), [in, units, call](benchmark::State &state) {
+        const Placed<Unit> out(units, 16);
+        int64_t written = 0;
+        for (auto _ : state) {
+            written += call(in, out.data(), units);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed(written);
+    });
+}
+
+void register_past()
+{
+    for (const Text &t : texts()) {
+        if (!t.ascii || t.utf8.size() != (64 << 10))
+            continue;
+        const size_t room = room_for(t.utf8.size());
+        const std::string sname = "%s " + t.name + " output 16 past/";
+        bench_past<char>(
+            sname + "portrt", t.placed_utf8->data(), room,
+            [](const char *s, char *b, size_t n) { return call_portrt(b, n, "%s", s); });
+        bench_past<char>(sname + "fmt", t.placed_utf8->data(), room,
+                         [](const char *s, char *b, size_t n) { return call_fmt(b, n, "{}", s); });
+        bench_past<char>(
+            sname + "snprintf", t.placed_utf8->data(), room,
+            [](const char *s, char *b, size_t n) { return call_snprintf(b, n, "%s", s); });
+        const size_t nrunes = t.runes.size() + 16;
+        const std::string wname = "%S into Runes " + t.name + " output 16 past/";
+        bench_past<Rune>(wname + "portrt", t.placed_runes->data(), nrunes,
+                         [](const char *r, Rune *b, size_t n) {
+                             return portrt_runes(b, n, "%S", reinterpret_cast<const Rune *>(r));
+                         });
+        bench_past<wchar_t>(wname + "swprintf", t.placed_wide->data(), nrunes,
+                            [](const char *w, wchar_t *b, size_t n) {
+                                return call_swprintf(b, n, L"%ls",
+                                                     reinterpret_cast<const wchar_t *>(w));
+                            });
+    }
+}
+
 // Every side's output for one text, checked once: the peers and portrt must
 // agree on what they measure.
 bool agree()
@@ -407,6 +457,7 @@ int main(int argc, char **argv)
     if (!agree())
         return 1;
     register_all();
+    register_past();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -170,12 +170,13 @@ inline size_t bulk(char *&p, Utf8Source &source, size_t max, size_t room, Rune)
     return chars;
 }
 
-// Runes into Runes: one move.
+// Runes into Runes: one move (copy_long: a Rune buffer just past its text
+// in a page would make memcpy slow).
 inline size_t bulk(char *&p, RuneSource &source, size_t max, size_t room, Rune)
 {
     const size_t k =
         std::min({max, static_cast<size_t>(source.end - source.s), room / sizeof(Rune)});
-    memcpy(p, source.s, k * sizeof(Rune));
+    portrt_fmt::copy_long(p, reinterpret_cast<const char *>(source.s), k * sizeof(Rune));
     p += k * sizeof(Rune);
     source.s += k;
     return k;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "fmt/copy_down.h"
 #include "fmt/verb_table.h"
 #include "portrt/format.h"
 
@@ -81,11 +82,12 @@ inline char *put_rune<char>(FormatState *state, char *p, Rune r)
 
 // Copies n bytes for a field: short texts (most fields) in two overlapping
 // moves of a fixed size each instead of a call; nothing outside
-// [src, src + n) is read or [dst, dst + n) written.
+// [src, src + n) is read or [dst, dst + n) written.  Long texts take
+// copy_long, which steers clear of the C library's slow form.
 inline void copy_bytes(char *dst, const char *src, size_t n)
 {
     if (n > 16) {
-        memcpy(dst, src, n);
+        copy_long(dst, src, n);
     } else if (n >= 8) {
         uint64_t head, tail;
         memcpy(&head, src, 8);

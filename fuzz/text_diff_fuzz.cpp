@@ -12,7 +12,9 @@
 // shape the bytes into Runes of every length in runs, for %S and (encoded)
 // for %s, whose lanes take long runs of one length; and hold the bulk
 // conversions themselves, every form the machine runs, against the codec at
-// a fuzzed room.  Texts and windows live in
+// a fuzzed room; and the long copies (copy_down, every form, and
+// copy_long) against memcpy, the destination a fuzzed distance past the
+// source.  Texts and windows live in
 // heap blocks of their exact size, so a read or write past them is an
 // AddressSanitizer report.
 #include <algorithm>
@@ -136,12 +138,42 @@ void check_conversions(std::vector<Rune> runes, size_t room)
     std::free(rsrc);
 }
 
+// The text copied by every form of copy_down, and by copy_long, into the
+// same block `gap` bytes past its end: the same bytes as the text, and
+// nothing around them written.
+void check_copies(const std::string &text, size_t gap)
+{
+    using Copy = void (*)(char *, const char *, size_t);
+    std::vector<Copy> copies = {portrt_fmt::copy_down_plain, portrt_fmt::copy_down,
+                                portrt_fmt::copy_long};
+#if defined(PORTRT_UTF8_WIDE_LANES)
+    if (portrt_fmt::copy_down_avx2_available())
+        copies.push_back(portrt_fmt::copy_down_avx2);
+#endif
+    const size_t n = text.size();
+    if (n < 64)
+        return;
+    const size_t total = 2 * n + gap + 32;
+    char *block = static_cast<char *>(std::malloc(total));
+    std::memcpy(block, text.data(), n);
+    char *const dst = block + n + gap;
+    for (Copy copy : copies) {
+        std::memset(block + n, 0x5A, total - n);
+        copy(dst, block, n);
+        if (std::memcmp(dst, text.data(), n) != 0 ||
+            std::any_of(block + n, dst, [](char c) { return c != 0x5A; }) ||
+            std::any_of(dst + n, block + total, [](char c) { return c != 0x5A; }))
+            differ("copy_down");
+    }
+    std::free(block);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    const int mode = in.ConsumeIntegralInRange<int>(0, 5);
+    const int mode = in.ConsumeIntegralInRange<int>(0, 6);
     uint64_t flags = 0;
     if (in.ConsumeBool())
         flags |= FF_WIDTH;
@@ -175,6 +207,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < copies; i++)
         text += piece;
 
+    if (mode == 6) {
+        // The block's place modulo a page is malloc's; the gap moves the
+        // copy's destination over every distance from it.
+        check_copies(text, room + static_cast<size_t>(nchars_cut));
+        return 0;
+    }
     if (mode == 5) {
         check_conversions(shaped_runes(text), room);
         return 0;
