@@ -298,6 +298,130 @@ std::string clean_text(std::mt19937 &rng, size_t n)
     return t;
 }
 
+#if defined(PORTRT_UTF8_WIDE_LANES)
+// The forms of the clean pass this machine can run: the one the program
+// chose, and each of AVX2 and SSSE3 itself.
+struct ChunkForms {
+    const char *name;
+    size_t (*wide)(char *, const unsigned char *, size_t, size_t, size_t, size_t *, size_t *,
+                   bool *);
+    size_t (*text)(char *, const char *, size_t, size_t *);
+    size_t (*ascii)(const unsigned char *, size_t);
+};
+
+std::vector<ChunkForms> chunk_forms()
+{
+    std::vector<ChunkForms> v{
+        {"chosen", portrt_utf::wide_chunks, portrt_utf::text_chunks, portrt_utf::ascii_blocks}};
+    if (portrt_utf::wide_lanes_available())
+        v.push_back({"avx2", portrt_utf::wide_chunks_avx2, portrt_utf::text_chunks_avx2,
+                     portrt_utf::ascii_blocks_avx2});
+    if (portrt_utf::ssse3_lanes_available())
+        v.push_back({"ssse3", portrt_utf::wide_chunks_ssse3, portrt_utf::text_chunks_ssse3,
+                     portrt_utf::ascii_blocks_ssse3});
+    return v;
+}
+
+// Each form of wide_chunks, from the start of a text or from a place in
+// its well-formed run (between sequences or within one, as valid_run
+// leaves it), takes a well-formed run: its runes counted, copied with
+// nothing written past it, within the rune limit; and every form takes the
+// same run, with the same count, the same unfinished sequence and the same
+// finding of a fault.
+TEST(TextBulk, WideChunksOfEveryFormMatchTheByteScan)
+{
+    std::mt19937 rng(19);
+    const std::vector<ChunkForms> forms = chunk_forms();
+    const int n = rounds() * 8;
+    for (int round = 0; round < n; round++) {
+        std::string t;
+        if (round % 2 == 0) {
+            t = random_text(rng);
+        } else {
+            // Long and clean but perhaps for one fault, anywhere.
+            t = clean_text(rng, std::uniform_int_distribution<size_t>(64, 700)(rng));
+            if (rng() % 2 == 0)
+                t.insert(std::uniform_int_distribution<size_t>(0, t.size())(rng),
+                         fault_piece(static_cast<int>(rng() % 7)));
+        }
+        const unsigned char *const s = reinterpret_cast<const unsigned char *>(t.data());
+        // The sequences' starts in the well-formed run from the first byte.
+        std::vector<size_t> starts{0};
+        while (starts.back() < t.size()) {
+            const size_t len =
+                portrt_utf::sequence_length(s + starts.back(), t.size() - starts.back());
+            if (len == 0)
+                break;
+            starts.push_back(starts.back() + len);
+        }
+        const size_t run_end = starts.back();
+        // From the start, or from within the run: then pos >= 2, and the
+        // runes before it counted, an unfinished sequence as one.
+        size_t pos = 0, before = 0, pending = 0;
+        if (rng() % 2 == 0 && starts.size() > 2) {
+            const size_t k = 1 + rng() % (starts.size() - 1);
+            pos = starts[k];
+            if (k + 1 < starts.size() && rng() % 2 == 0 && starts[k + 1] - pos > 1)
+                pending = 1 + rng() % (starts[k + 1] - pos - 1);
+            pos += pending;
+            before = k + (pending != 0);
+            if (pos < 2)
+                pos = 0, before = 0, pending = 0;
+        }
+        const size_t max = (rng() & 1) ? SIZE_MAX : before + rng() % 300;
+        struct Result {
+            size_t pos, taken, pending;
+            bool faulted;
+        } first[2]{};
+        // One buffer for all forms: where the stores fall in it changes
+        // where a copying pass may stop.
+        std::string out(t.size() + 64, '\x5A');
+        for (size_t f = 0; f < forms.size(); f++) {
+            for (const bool copy : {true, false}) {
+                std::fill(out.begin(), out.end(), '\x5A');
+                memcpy(out.data(), t.data(), pos - pending);
+                Result r{0, before, pending, false};
+                r.pos = forms[f].wide(copy ? out.data() : nullptr, s, pos, t.size(), max, &r.taken,
+                                      &r.pending, &r.faulted);
+                const std::string where = hex(t) + " form " + forms[f].name + " pos " +
+                                          std::to_string(pos) + " max " + std::to_string(max);
+                ASSERT_GE(r.pos, pos) << where;
+                ASSERT_LE(r.pos, t.size()) << where;
+                ASSERT_LE(r.pending, r.pos - pos + pending) << where;
+                const size_t end = r.pos - r.pending;
+                ASSERT_LE(end, run_end) << where;
+                if (r.pending != 0) {
+                    // The sequence it leaves unfinished starts there.
+                    ASSERT_TRUE(std::find(starts.begin(), starts.end(), end) != starts.end())
+                        << where;
+                }
+                const size_t runes = static_cast<size_t>(
+                    std::find(starts.begin(), starts.end(), end) - starts.begin());
+                ASSERT_LT(runes, starts.size()) << where;  // end starts a sequence
+                ASSERT_EQ(r.taken, runes + (r.pending != 0)) << where;
+                ASSERT_LE(r.taken, max) << where;
+                if (r.faulted) {
+                    ASSERT_LT(r.pos, t.size()) << where;
+                }
+                if (copy) {
+                    ASSERT_EQ(out.substr(0, end), t.substr(0, end)) << where;
+                    ASSERT_EQ(out.substr(end), std::string(out.size() - end, '\x5A')) << where;
+                }
+                Result &want = first[copy];
+                if (f == 0) {
+                    want = r;
+                } else {
+                    ASSERT_EQ(r.pos, want.pos) << where;
+                    ASSERT_EQ(r.taken, want.taken) << where;
+                    ASSERT_EQ(r.pending, want.pending) << where;
+                    ASSERT_EQ(r.faulted, want.faulted) << where;
+                }
+            }
+        }
+    }
+}
+#endif
+
 // Long texts whose faults fall at every offset of a chunk of 64 (and so of
 // its blocks of 16 and lanes of 32), alone or in runs, near sequences of
 // every length, near the text's end, and dense as well as sparse.
@@ -487,9 +611,8 @@ TEST(TextBulk, AsciiBlocksMatchTheByteLoop)
         ASSERT_EQ(portrt_utf::ascii_blocks_sse2(at, room), want) << start << " " << room;
         ASSERT_EQ(portrt_utf::ascii_blocks(at, room), want) << start << " " << room;
 #if defined(PORTRT_UTF8_WIDE_LANES)
-        if (portrt_utf::wide_lanes_available()) {
-            ASSERT_EQ(portrt_utf::ascii_blocks_avx2(at, room), want) << start << " " << room;
-        }
+        for (const ChunkForms &form : chunk_forms())
+            ASSERT_EQ(form.ascii(at, room), want) << start << " " << room << " " << form.name;
 #endif
     }
 }
@@ -539,22 +662,24 @@ TEST(TextBulk, LongTextsAtTheEndOfAPage)
         // Into a buffer at any distance from a multiple of 32, with bytes
         // before it that nothing may write.
         const size_t skew = 64 + rng() % 32;
-        std::string area_copy(t.size() + 64 + skew, '\x5A');
-        char *const buffer = area_copy.data() + skew;
-        size_t chars = 0;
         const size_t room = (rng() & 1) ? t.size() + 64 : rng() % (t.size() + 64);
-        const size_t got = portrt_utf::text_chunks(buffer, text, room, &chars);
-        size_t run_chars = 0;
-        const size_t run_len =
-            portrt_utf::scan_bytes<false>(nullptr, reinterpret_cast<const unsigned char *>(text), 0,
-                                          got, t.size(), SIZE_MAX, &run_chars);
-        ASSERT_EQ(run_len, got) << hex(t);
-        ASSERT_EQ(chars, run_chars) << hex(t);
-        ASSERT_LE(got, room);
-        const std::string copy = area_copy.substr(skew);
-        ASSERT_EQ(area_copy.substr(0, skew), std::string(skew, '\x5A'));
-        ASSERT_EQ(copy.substr(0, got), t.substr(0, got));
-        ASSERT_EQ(copy.substr(got), std::string(copy.size() - got, '\x5A'));
+        for (const ChunkForms &form : chunk_forms()) {
+            std::string area_copy(t.size() + 64 + skew, '\x5A');
+            char *const buffer = area_copy.data() + skew;
+            size_t chars = 0;
+            const size_t got = form.text(buffer, text, room, &chars);
+            size_t run_chars = 0;
+            const size_t run_len = portrt_utf::scan_bytes<false>(
+                nullptr, reinterpret_cast<const unsigned char *>(text), 0, got, t.size(), SIZE_MAX,
+                &run_chars);
+            ASSERT_EQ(run_len, got) << hex(t);
+            ASSERT_EQ(chars, run_chars) << hex(t);
+            ASSERT_LE(got, room);
+            const std::string copy = area_copy.substr(skew);
+            ASSERT_EQ(area_copy.substr(0, skew), std::string(skew, '\x5A'));
+            ASSERT_EQ(copy.substr(0, got), t.substr(0, got));
+            ASSERT_EQ(copy.substr(got), std::string(copy.size() - got, '\x5A')) << form.name;
+        }
 #endif
         std::vector<Window> ws{Window{}};
         ws[0].sizes = {4000};  // within the window's memory
@@ -592,6 +717,7 @@ TEST(TextBulk, TextChunksEndAtEveryPlaceOfAChunk)
                                     {"\xC3", false}, {"\xE4\xB8", false}, {"\xE0\xA0", false},
                                     {"\xC0", false}, {"\xC1", false}};
     GuardedArea guard(2 * static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    const std::vector<ChunkForms> forms = chunk_forms();
     std::mt19937 rng(17);
     std::string out(1024, '\x5A');
     for (size_t len = 1; len <= 300; len++) {
@@ -609,37 +735,41 @@ TEST(TextBulk, TextChunksEndAtEveryPlaceOfAChunk)
                     memcpy(text, t.c_str(), len + 1);
                     if (!at_page_end)
                         memset(text + len + 1, 0x80, 200);
-                    for (size_t skew = 0; skew < 32; skew++) {
-                        const size_t room = len + 256;  // more than the text needs
-                        char *const buffer = out.data() + 64 + skew;
-                        size_t got[3];
-                        size_t chars[2] = {0, 0};
-                        for (int how = 0; how < 3; how++) {
-                            // Copying and counting, counting alone, copying alone.
-                            std::fill(out.begin(), out.end(), '\x5A');
-                            got[how] =
-                                portrt_utf::text_chunks(how == 1 ? nullptr : buffer, text, room,
-                                                        how == 2 ? nullptr : &chars[how]);
-                            if (how == 1)
-                                continue;
-                            ASSERT_EQ(out.substr(64 + skew, got[how]), t.substr(0, got[how]));
-                            ASSERT_EQ(out.substr(0, 64 + skew) + out.substr(64 + skew + got[how]),
-                                      std::string(out.size() - got[how], '\x5A'))
-                                << hex(t) << " skew " << skew << " how " << how;
-                        }
-                        ASSERT_EQ(got[2], got[0]);
-                        for (int how = 0; how < 2; how++) {
-                            size_t run_chars = 0;
-                            const size_t run_len = portrt_utf::scan_bytes<false>(
-                                nullptr, reinterpret_cast<const unsigned char *>(text), 0, got[how],
-                                len, SIZE_MAX, &run_chars);
-                            ASSERT_EQ(run_len, got[how]) << hex(t) << " skew " << skew;
-                            ASSERT_EQ(chars[how], run_chars) << hex(t) << " skew " << skew;
-                            if (last.whole && len >= 140) {
-                                ASSERT_GE(got[how] + 64 + 4, len) << hex(t) << " skew " << skew;
+                    for (const ChunkForms &form : forms)
+                        for (size_t skew = 0; skew < 32; skew++) {
+                            const size_t room = len + 256;  // more than the text needs
+                            char *const buffer = out.data() + 64 + skew;
+                            size_t got[3];
+                            size_t chars[2] = {0, 0};
+                            for (int how = 0; how < 3; how++) {
+                                // Copying and counting, counting alone, copying alone.
+                                std::fill(out.begin(), out.end(), '\x5A');
+                                got[how] = form.text(how == 1 ? nullptr : buffer, text, room,
+                                                     how == 2 ? nullptr : &chars[how]);
+                                if (how == 1)
+                                    continue;
+                                ASSERT_EQ(out.substr(64 + skew, got[how]), t.substr(0, got[how]));
+                                ASSERT_EQ(out.substr(0, 64 + skew) +
+                                              out.substr(64 + skew + got[how]),
+                                          std::string(out.size() - got[how], '\x5A'))
+                                    << hex(t) << " skew " << skew << " how " << how << " "
+                                    << form.name;
+                            }
+                            ASSERT_EQ(got[2], got[0]);
+                            for (int how = 0; how < 2; how++) {
+                                size_t run_chars = 0;
+                                const size_t run_len = portrt_utf::scan_bytes<false>(
+                                    nullptr, reinterpret_cast<const unsigned char *>(text), 0,
+                                    got[how], len, SIZE_MAX, &run_chars);
+                                ASSERT_EQ(run_len, got[how])
+                                    << hex(t) << " skew " << skew << " " << form.name;
+                                ASSERT_EQ(chars[how], run_chars)
+                                    << hex(t) << " skew " << skew << " " << form.name;
+                                if (last.whole && len >= 140) {
+                                    ASSERT_GE(got[how] + 64 + 4, len) << hex(t) << " skew " << skew;
+                                }
                             }
                         }
-                    }
                 }
             }
         }

@@ -50,6 +50,12 @@ __attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool 
     return (cpuid(7).b & (1u << 5)) != 0;
 }
 
+// SSSE3 and popcnt, which every x86-64 processor with AVX2 has too.
+__attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool has_ssse3_lanes()
+{
+    return has_features(CPUID1_SSSE3 | CPUID1_POPCNT);
+}
+
 }  // namespace portrt_utf
 
 #endif

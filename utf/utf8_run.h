@@ -639,6 +639,20 @@ bool wide_lanes_available();
 // the lanes take nothing (0).
 size_t text_chunks(char *dst, const char *text, size_t n, size_t *chars);
 size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars);
+
+// The same clean pass in 16-byte SSSE3 lanes, for processors without AVX2
+// (for tests, on machines where it can run, and whether it can).  Hidden:
+// the resolvers take their addresses before the program's relocations are
+// done.
+__attribute__((visibility("hidden"))) size_t wide_chunks_ssse3(char *dst, const unsigned char *s,
+                                                               size_t pos, size_t n,
+                                                               size_t max_chars, size_t *taken,
+                                                               size_t *pending, bool *faulted);
+__attribute__((visibility("hidden"))) size_t text_chunks_ssse3(char *dst, const char *text,
+                                                               size_t n, size_t *chars);
+__attribute__((visibility("hidden"))) size_t ascii_blocks_ssse3(const unsigned char *at,
+                                                                size_t room);
+bool ssse3_lanes_available();
 #endif
 
 #endif
