@@ -307,18 +307,20 @@ struct ChunkForms {
                    bool *);
     size_t (*text)(char *, const char *, size_t, size_t *);
     size_t (*ascii)(const unsigned char *, size_t);
+    bool takes_chunks;  // not the forms that take none, where no lanes are
 };
 
 std::vector<ChunkForms> chunk_forms()
 {
     std::vector<ChunkForms> v{
-        {"chosen", portrt_utf::wide_chunks, portrt_utf::text_chunks, portrt_utf::ascii_blocks}};
+        {"chosen", portrt_utf::wide_chunks, portrt_utf::text_chunks, portrt_utf::ascii_blocks,
+         portrt_utf::wide_lanes_available() || portrt_utf::ssse3_lanes_available()}};
     if (portrt_utf::wide_lanes_available())
         v.push_back({"avx2", portrt_utf::wide_chunks_avx2, portrt_utf::text_chunks_avx2,
-                     portrt_utf::ascii_blocks_avx2});
+                     portrt_utf::ascii_blocks_avx2, true});
     if (portrt_utf::ssse3_lanes_available())
         v.push_back({"ssse3", portrt_utf::wide_chunks_ssse3, portrt_utf::text_chunks_ssse3,
-                     portrt_utf::ascii_blocks_ssse3});
+                     portrt_utf::ascii_blocks_ssse3, true});
     return v;
 }
 
@@ -765,7 +767,7 @@ TEST(TextBulk, TextChunksEndAtEveryPlaceOfAChunk)
                                     << hex(t) << " skew " << skew << " " << form.name;
                                 ASSERT_EQ(chars[how], run_chars)
                                     << hex(t) << " skew " << skew << " " << form.name;
-                                if (last.whole && len >= 140) {
+                                if (form.takes_chunks && last.whole && len >= 140) {
                                     ASSERT_GE(got[how] + 64 + 4, len) << hex(t) << " skew " << skew;
                                 }
                             }

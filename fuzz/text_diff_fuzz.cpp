@@ -14,7 +14,8 @@
 // conversions themselves, every form the machine runs, against the codec at
 // a fuzzed room; and the long copies (copy_down, every form, and
 // copy_long) against memcpy, the destination a fuzzed distance past the
-// source.  Texts and windows live in
+// source; and the clean pass, every form, against the byte rule.  Texts and
+// windows live in
 // heap blocks of their exact size, so a read or write past them is an
 // AddressSanitizer report.
 #include <algorithm>
@@ -168,6 +169,74 @@ void check_copies(const std::string &text, size_t gap)
     std::free(block);
 }
 
+// Every form of the clean pass the machine runs (the chosen one, SSSE3,
+// AVX2): from the start of the text (n bytes, s[n] a NUL), wide_chunks and
+// text_chunks each take a well-formed run with its runes counted, copied
+// into a block of exactly n bytes with nothing written past the run, and
+// all forms take the same.
+void check_clean_pass(const char *heap, size_t n)
+{
+#if defined(PORTRT_UTF8_WIDE_LANES)
+    using WideChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t *,
+                                  size_t *, bool *);
+    using TextChunks = size_t (*)(char *, const char *, size_t, size_t *);
+    std::vector<WideChunks> wides = {portrt_utf::wide_chunks};
+    std::vector<TextChunks> texts = {portrt_utf::text_chunks};
+    if (portrt_utf::ssse3_lanes_available()) {
+        wides.push_back(portrt_utf::wide_chunks_ssse3);
+        texts.push_back(portrt_utf::text_chunks_ssse3);
+    }
+    if (portrt_utf::wide_lanes_available()) {
+        wides.push_back(portrt_utf::wide_chunks_avx2);
+        texts.push_back(portrt_utf::text_chunks_avx2);
+    }
+    const unsigned char *const s = reinterpret_cast<const unsigned char *>(heap);
+    const size_t text_len = strlen(heap);
+    char *out = static_cast<char *>(std::malloc(n + 1));
+    // The run up to `end` is well formed and holds `runes`, and out holds
+    // it and nothing after it.
+    const auto good_run = [&](size_t end, size_t limit, size_t runes, bool copied) {
+        size_t chars = 0;
+        if (end > limit ||
+            portrt_utf::scan_bytes<false>(nullptr, s, 0, end, limit, SIZE_MAX, &chars) != end ||
+            chars != runes)
+            return false;
+        return !copied || (std::memcmp(out, heap, end) == 0 &&
+                           std::all_of(out + end, out + n + 1, [](char c) { return c == 0x5A; }));
+    };
+    size_t first_wide[2] = {}, first_text[2] = {};
+    for (size_t f = 0; f < wides.size(); f++) {
+        for (int copy = 0; copy < 2; copy++) {
+            std::memset(out, 0x5A, n + 1);
+            size_t taken = 0, pending = 0;
+            bool faulted = false;
+            const size_t pos =
+                wides[f](copy ? out : nullptr, s, 0, n, SIZE_MAX, &taken, &pending, &faulted);
+            if (pos > n || pending > pos ||
+                !good_run(pos - pending, n, taken - (pending != 0), copy))
+                differ("wide_chunks");
+            if (f == 0)
+                first_wide[copy] = pos;
+            else if (pos != first_wide[copy])
+                differ("wide_chunks forms");
+            std::memset(out, 0x5A, n + 1);
+            size_t chars = 0;
+            const size_t got = texts[f](copy ? out : nullptr, heap, n, &chars);
+            if (!good_run(got, text_len, chars, copy))
+                differ("text_chunks");
+            if (f == 0)
+                first_text[copy] = got;
+            else if (got != first_text[copy])
+                differ("text_chunks forms");
+        }
+    }
+    std::free(out);
+#else
+    (void)heap;
+    (void)n;
+#endif
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -251,6 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (utf8_rune_count_n(heap, n) != portrt_utf::utf8_rune_count_n_reference(heap, n))
             differ("utf8_rune_count_n");
     }
+    check_clean_pass(heap, text.size());
     if (mode == 0 || mode == 4) {
         const Outcome want = run(shape, field, [&](FormatState *st) {
             return portrt_fmt::put_string_reference(st, heap);
