@@ -47,45 +47,19 @@
 #include "peer_versions.h"
 #include "portrt/format.h"
 #include "portrt/utf.h"
+#include "sample_text.h"
 
 namespace {
 
-struct Kind {
-    const char *name;
-    int ascii;  // shares of 100 characters
-    int two;
-    int three;
-};
+using sample_text::Kind;
+using sample_text::make_text;
 
-constexpr Kind KINDS[] = {
-    {"ascii", 100, 0, 0}, {"latin1", 33, 67, 0}, {"cjk", 10, 0, 90}, {"mixed", 50, 25, 25}};
+constexpr Kind KINDS[] = {{"ascii", 100, 0}, {"latin1", 33, 67}, {"cjk", 10, 0}, {"mixed", 50, 25}};
 constexpr size_t SIZES[] = {1 << 10, 64 << 10, 512 << 10};
 
 std::string size_name(size_t n)
 {
     return std::to_string(n >> 10) + " KiB";
-}
-
-// Exactly n bytes of UTF-8 of the kind.
-std::string make_text(const Kind &kind, size_t n, uint64_t seed)
-{
-    std::mt19937_64 rng(seed);
-    std::string t;
-    while (t.size() + 3 <= n) {
-        const int pick = static_cast<int>(rng() % 100);
-        Rune r;
-        if (pick < kind.ascii)
-            r = static_cast<Rune>(' ' + rng() % 95);
-        else if (pick < kind.ascii + kind.two)
-            r = static_cast<Rune>(0xA0 + rng() % 0x60);
-        else
-            r = static_cast<Rune>(0x4E00 + rng() % 0x5200);
-        char buf[RUNE_MAX_BYTES];
-        t.append(buf, static_cast<size_t>(rune_encode(buf, &r)));
-    }
-    while (t.size() < n)
-        t += 'x';
-    return t;
 }
 
 // The text with one byte in a hundred made FF.

@@ -17,42 +17,18 @@
 #include <benchmark/benchmark.h>
 
 #include "portrt/utf.h"
+#include "sample_text.h"
 #include "utf/utf8_run.h"
 
 #if defined(PORTRT_UTF8_WIDE_LANES)
 
 namespace {
 
-struct Kind {
-    const char *name;
-    int ascii;  // shares of 100 characters
-    int two;
-};
+using sample_text::Kind;
+using sample_text::make_text;
 
 constexpr Kind KINDS[] = {{"latin1", 33, 67}, {"mixed", 50, 25}};
 constexpr size_t SIZES[] = {1 << 10, 64 << 10};
-
-// Exactly n bytes of UTF-8 of the kind (the rest three-byte).
-std::string make_text(const Kind &kind, size_t n, uint64_t seed)
-{
-    std::mt19937_64 rng(seed);
-    std::string t;
-    while (t.size() + 3 <= n) {
-        const int pick = static_cast<int>(rng() % 100);
-        Rune r;
-        if (pick < kind.ascii)
-            r = static_cast<Rune>(' ' + rng() % 95);
-        else if (pick < kind.ascii + kind.two)
-            r = static_cast<Rune>(0xA0 + rng() % 0x60);
-        else
-            r = static_cast<Rune>(0x4E00 + rng() % 0x5200);
-        char buf[RUNE_MAX_BYTES];
-        t.append(buf, static_cast<size_t>(rune_encode(buf, &r)));
-    }
-    while (t.size() < n)
-        t += 'x';
-    return t;
-}
 
 using WideChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t *,
                               size_t *, bool *);

@@ -2,7 +2,6 @@
 // destination at the distances from the source (modulo a page) that take
 // copy_down and at those that do not: every form must write exactly the
 // bytes memcpy writes, and nothing around them.
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fmt/copy_down.h"
+#include "fmt/format_test_support.h"
 #include "portrt/format.h"
 #include "portrt/utf.h"
 
@@ -117,21 +117,12 @@ TEST(CopyDown, EveryFormCopiesExactly)
     }
 }
 
-// A FormatState over a Rune buffer of `units` Runes (the last for the zero
+// "%S" of runes into a Rune buffer of `units` Runes (the last for the zero
 // Rune written after the output).
-int format_runes(Rune *buf, size_t units, const char *format, ...)
+int format_runes(Rune *buf, size_t units, const Rune *runes)
 {
-    FormatState st{};
-    st.wide = 1;
-    st.buf_start = st.buf_pos = reinterpret_cast<char *>(buf);
-    st.buf_end = st.buf_start + sizeof(Rune) * (units - 1);
-    locale_init(&st, nullptr, nullptr, nullptr);
-    va_list args;
-    va_start(args, format);
-    va_copy(st.args, args);
-    const int n = format_run(&st, format);
-    va_end(st.args);
-    va_end(args);
+    FormatState st = format_test::state_over(buf, sizeof(Rune) * (units - 1), true);
+    const int n = format_test::run(&st, "%S", runes);
     const Rune zero = 0;
     memcpy(st.buf_pos, &zero, sizeof zero);
     return n;
@@ -223,7 +214,7 @@ TEST(CopyDown, RuneStringsWriteTheSameAtEveryDistance)
             for (long ahead : aheads) {
                 Rune *const out = reinterpret_cast<Rune *>(out_page + start + ahead);
                 memset(out, static_cast<char>(GUARD), (units + 64) * sizeof(Rune));
-                ASSERT_EQ(format_runes(out, units, "%S", runes), static_cast<int>(len));
+                ASSERT_EQ(format_runes(out, units, runes), static_cast<int>(len));
                 ASSERT_EQ(memcmp(out, made.data(), made.size() * sizeof(Rune)), 0)
                     << "len " << len << " ahead " << ahead;
                 const unsigned char *const after =

@@ -428,6 +428,27 @@ take_text(char *dst, const unsigned char *s, size_t n, size_t *chars)
     return pos;
 }
 
+// A form's entry points (its wide_chunks_* and text_chunks_*): the copying
+// or the counting loop, as dst and chars ask.
+__attribute__((always_inline)) inline size_t wide_chunks_here(char *dst, const unsigned char *s,
+                                                              size_t pos, size_t n,
+                                                              size_t max_chars, size_t *taken,
+                                                              size_t *pending, bool *faulted)
+{
+    return dst != nullptr ? take_wide<true>(dst, s, pos, n, max_chars, taken, pending, faulted)
+                          : take_wide<false>(dst, s, pos, n, max_chars, taken, pending, faulted);
+}
+
+__attribute__((always_inline)) inline size_t text_chunks_here(char *dst, const char *text, size_t n,
+                                                              size_t *chars)
+{
+    const unsigned char *const s = reinterpret_cast<const unsigned char *>(text);
+    if (dst == nullptr)
+        return take_text<false, true>(dst, s, n, chars);
+    return chars != nullptr ? take_text<true, true>(dst, s, n, chars)
+                            : take_text<true, false>(dst, s, n, chars);
+}
+
 // Whether the 64 bytes at b (a multiple of 32) are ASCII and no NUL: their
 // signed minimum is above 0 exactly then.
 __attribute__((LANES_TARGET, no_sanitize_address, always_inline)) inline bool

@@ -387,8 +387,7 @@ bool wide_lanes_available()
 size_t wide_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
                         size_t *taken, size_t *pending, bool *faulted)
 {
-    return dst != nullptr ? take_wide<true>(dst, s, pos, n, max_chars, taken, pending, faulted)
-                          : take_wide<false>(dst, s, pos, n, max_chars, taken, pending, faulted);
+    return wide_chunks_here(dst, s, pos, n, max_chars, taken, pending, faulted);
 }
 
 size_t wide_fault_chunks_avx2(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
@@ -407,11 +406,7 @@ size_t ascii_blocks_avx2(const unsigned char *at, size_t room)
 
 size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars)
 {
-    const unsigned char *const s = reinterpret_cast<const unsigned char *>(text);
-    if (dst == nullptr)
-        return take_text<false, true>(dst, s, n, chars);
-    return chars != nullptr ? take_text<true, true>(dst, s, n, chars)
-                            : take_text<true, false>(dst, s, n, chars);
+    return text_chunks_here(dst, text, n, chars);
 }
 
 }  // namespace portrt_utf
