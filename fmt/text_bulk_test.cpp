@@ -313,14 +313,14 @@ struct ChunkForms {
 std::vector<ChunkForms> chunk_forms()
 {
     std::vector<ChunkForms> v{
-        {"chosen", portrt_utf::wide_chunks, portrt_utf::text_chunks, portrt_utf::ascii_blocks,
+        {"chosen", portrt_utf::wide_chunks, portrt_utf::text_chunks, portrt_utf::ascii_extent,
          portrt_utf::wide_lanes_available() || portrt_utf::ssse3_lanes_available()}};
     if (portrt_utf::wide_lanes_available())
         v.push_back({"avx2", portrt_utf::wide_chunks_avx2, portrt_utf::text_chunks_avx2,
-                     portrt_utf::ascii_blocks_avx2, true});
+                     portrt_utf::ascii_extent_avx2, true});
     if (portrt_utf::ssse3_lanes_available())
         v.push_back({"ssse3", portrt_utf::wide_chunks_ssse3, portrt_utf::text_chunks_ssse3,
-                     portrt_utf::ascii_blocks_ssse3, true});
+                     portrt_utf::ascii_extent_ssse3, true});
     return v;
 }
 
@@ -571,20 +571,20 @@ TEST(TextBulk, FaultyTextsMatchTheReference)
 }
 
 #if defined(PORTRT_UTF8_LANES)
-// The blocks of ascii_blocks, one byte at a time.
-size_t ascii_blocks_by_bytes(const unsigned char *at, size_t room)
+// ascii_extent one byte at a time.
+size_t ascii_extent_by_bytes(const unsigned char *at, size_t room)
 {
     size_t k = 0;
-    while (room - k > 64 &&
-           std::all_of(at + k, at + k + 64, [](unsigned char b) { return b != 0 && b < 0x80; }))
-        k += 64;
+    while (k < room && at[k] != 0 && at[k] < 0x80)
+        k++;
     return k;
 }
 
-// Every form of ascii_blocks against the byte loop, over aligned texts
-// whose end (a NUL, a byte of 0x80 or more, or the room) falls anywhere,
-// the last ones ending at a page the process may not read.
-TEST(TextBulk, AsciiBlocksMatchTheByteLoop)
+// Every form of ascii_extent against the byte loop, from every multiple of
+// sixteen (so from either half of a block of 32), over texts whose end (a
+// NUL, a byte of 0x80 or more, or the room) falls anywhere, the last ones
+// ending at a page the process may not read.
+TEST(TextBulk, AsciiExtentMatchesTheByteLoop)
 {
     GuardedArea guard(4 * static_cast<size_t>(sysconf(_SC_PAGESIZE)));
     const size_t size = guard.size;
@@ -595,10 +595,10 @@ TEST(TextBulk, AsciiBlocksMatchTheByteLoop)
         std::uniform_int_distribution<unsigned> printable(1, 0x7F);
         for (size_t i = 0; i < size; i++)
             area[i] = static_cast<unsigned char>(printable(rng));
-        // A start that is a multiple of 64, up to the last block.
-        const size_t start = 64 * (rng() % (size / 64));
+        // A start that is a multiple of 16, mostly near the end of a page.
+        const size_t start = rng() % 2 ? 16 * (rng() % (size / 16)) : size - 16 * (1 + rng() % 24);
         const size_t rest = size - start;
-        const size_t end = rng() % rest;
+        const size_t end = rng() % 3 ? rng() % std::min<size_t>(rest, 300) : rng() % rest;
         switch (rng() % 3) {
         case 0: area[start + end] = 0; break;
         case 1: area[start + end] = static_cast<unsigned char>(0x80 + rng() % 0x80); break;
@@ -606,12 +606,12 @@ TEST(TextBulk, AsciiBlocksMatchTheByteLoop)
         }
         // The room may reach past the text's end, never past a NUL it has.
         const size_t room = 1 + rng() % (rng() & 1 ? rest : 2 * rest);
-        const size_t want = ascii_blocks_by_bytes(area + start, std::min(room, rest));
-        if (room > rest && want + 64 >= rest)
-            continue;  // the loop would read past the mapping
+        const size_t want = ascii_extent_by_bytes(area + start, std::min(room, rest));
+        if (room > rest && want == rest)
+            continue;  // the scan would read past the mapping
         const unsigned char *at = area + start;
-        ASSERT_EQ(portrt_utf::ascii_blocks_sse2(at, room), want) << start << " " << room;
-        ASSERT_EQ(portrt_utf::ascii_blocks(at, room), want) << start << " " << room;
+        ASSERT_EQ(portrt_utf::ascii_extent_sse2(at, room), want) << start << " " << room;
+        ASSERT_EQ(portrt_utf::ascii_extent(at, room), want) << start << " " << room;
 #if defined(PORTRT_UTF8_WIDE_LANES)
         for (const ChunkForms &form : chunk_forms())
             ASSERT_EQ(form.ascii(at, room), want) << start << " " << room << " " << form.name;
@@ -808,6 +808,72 @@ TEST(TextBulk, StringsMatchTheReference)
                         << hex(want.flushed + want.memory.substr(0, want.pos));
                 }
             }
+        }
+    }
+}
+
+// Texts that are ASCII for a while and then not (or not at all), the place
+// where the ASCII ends anywhere from the start's block to a few lines
+// past it, the start at every distance from a multiple of 64, with and
+// without a precision before, at or after that place: %s measures the
+// ASCII in the widest lanes and must then find the NUL, or the limit, from
+// there.  The last ones end unterminated at a page the process may not
+// read, with the precision up to there.
+TEST(TextBulk, AsciiThenOtherMatchesTheReference)
+{
+    std::mt19937 rng(21);
+    GuardedArea guard(2 * static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    char *const area = reinterpret_cast<char *>(guard.area);
+    const int n = rounds() * 4;
+    for (int round = 0; round < n; round++) {
+        const size_t ascii = rng() % 3 ? rng() % 300 : rng() % 40;
+        std::string t(ascii, 'a');
+        for (char &c : t)
+            c = static_cast<char>(' ' + rng() % 95);
+        const char *const tails[] = {"",
+                                     "\xC3\xA9z",
+                                     "\xE4\xB8\xAD",
+                                     "\xFF",
+                                     "\x80"
+                                     "abc",
+                                     "\xC3"};
+        t += tails[rng() % 6];
+        const bool at_guard = round % 4 == 0;
+        char *const text = at_guard ? reinterpret_cast<char *>(guard.last(t.size()))
+                                    : area + 64 * (rng() % 8) + rng() % 64;
+        memcpy(text, t.data(), t.size());
+        if (!at_guard)
+            text[t.size()] = 0;
+        for (const Window &w : windows(rng, false)) {
+            Field f{};
+            switch (rng() % 4) {
+            case 0: break;
+            case 1:
+                f.flags = FF_PREC;
+                f.precision = static_cast<int>(rng() % (t.size() + 2));
+                break;
+            case 2:
+                f.flags = FF_PREC | FF_WIDTH | FF_LEFT;
+                f.precision = static_cast<int>(t.size() - rng() % 3);
+                f.width = static_cast<int>(rng() % 320);
+                break;
+            default:
+                f.flags = FF_WIDTH;
+                f.width = static_cast<int>(rng() % 320);
+                break;
+            }
+            if (at_guard && !(f.flags & FF_PREC)) {
+                f.flags |= FF_PREC;  // unterminated: read no further than the precision
+                f.precision = static_cast<int>(t.size());
+            }
+            if ((f.flags & FF_PREC) && f.precision > static_cast<int>(t.size()) && at_guard)
+                f.precision = static_cast<int>(t.size());
+            const Outcome want = run(
+                w, f, [&](FormatState *st) { return portrt_fmt::put_string_reference(st, text); });
+            const Outcome got =
+                run(w, f, [&](FormatState *st) { return format_put_string(st, text); });
+            ASSERT_TRUE(got == want) << hex(t) << " at guard " << at_guard << " flags " << f.flags
+                                     << " width " << f.width << " precision " << f.precision;
         }
     }
 }

@@ -24,12 +24,16 @@ constexpr bool QUICK_TEXT = false;
 #endif
 
 // The length of text up to its NUL, at most limit (> 0) bytes, and whether
-// those bytes are all ASCII, in one pass.  The loads are of aligned blocks of
-// sixteen, four at a time once aligned to sixty-four, so none crosses into a
-// page the text does not reach; the bytes they read past the NUL or the
-// limit are ignored (which is also why the address checker is not told of
-// them: a strlen of the C library reads the same way).  No helper function
-// or lambda may do the loads: it would be checked.
+// those bytes are all ASCII, in one pass.  The loads are of aligned blocks,
+// so none crosses into a page the text does not reach; the bytes they read
+// past the NUL or the limit are ignored (which is also why the address
+// checker is not told of them: a strlen of the C library reads the same
+// way).  No helper function or lambda may do the loads: it would be
+// checked.  After a first block of sixteen that is ASCII and holds no NUL,
+// ascii_extent finds where the ASCII ends in the widest lanes the processor
+// has: at the NUL for ASCII text, the usual kind.  Where a byte of 0x80 or
+// more comes first, the NUL is looked for alone, sixteen bytes at a time
+// and sixty-four once aligned to that.
 //
 // Where put_text_unmeasured has the wide lanes to measure a text as it
 // copies it, quick (Quick::OTHER) leaves a text to it (UNMEASURED) once it
@@ -43,7 +47,8 @@ __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t lim
 {
     const uintptr_t address = reinterpret_cast<uintptr_t>(text);
     const size_t skew = address & 15;
-    uintptr_t at = address - skew;
+    const uintptr_t first = address - skew;
+    uintptr_t at = first;
     const __m128i zero = _mm_setzero_si128();
     __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(at));
     unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) >> skew;
@@ -66,17 +71,28 @@ __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t lim
             return UNMEASURED;
         }
         at += 16;
-        // Four blocks at a time from a multiple of sixty-four on: while the
-        // text is ASCII, ascii_blocks tests for a NUL and for ASCII at once
-        // (in the widest lanes the processor has); after that, for the NUL
-        // only.
-        if ((at & 63) == 0) {
-            if (high_before == 0 && limit - seen > 64) {
-                const size_t clean = portrt_utf::ascii_blocks(
-                    reinterpret_cast<const unsigned char *>(at), limit - seen);
-                at += clean;
-                seen += clean;
+        if (high_before == 0 && at == first + 16 && limit - seen > 64) {
+            // A first block of ASCII: where that ends, in the widest lanes.
+            const size_t end =
+                seen +
+                portrt_utf::ascii_extent(reinterpret_cast<const unsigned char *>(at), limit - seen);
+            if (end == limit || text[end] == 0) {
+                *ascii = true;
+                return end;
             }
+            // A byte of 0x80 or more at end: the NUL is looked for from its
+            // block on.
+            if (QUICK_TEXT && quick == Quick::OTHER) {
+                *ascii = false;
+                return UNMEASURED;
+            }
+            at = (address + end) & ~uintptr_t{15};
+            seen = at - address;
+            high_before = 1;
+        }
+        // Four blocks at a time from a multiple of sixty-four on, for the
+        // NUL only, once the text is known not to be ASCII.
+        if ((at & 63) == 0) {
             while (high_before != 0 && limit - seen > 64) {
                 const __m128i least = _mm_min_epu8(
                     _mm_min_epu8(_mm_load_si128(reinterpret_cast<const __m128i *>(at)),

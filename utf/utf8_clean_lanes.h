@@ -1,5 +1,5 @@
 // The clean pass of the wide lanes (see utf8_wide_lanes.cpp): the chunk loop
-// of wide_chunks and text_chunks, and ascii_blocks, written once for a
+// of wide_chunks and text_chunks, and ascii_extent, written once for a
 // 32-byte vector, Lanes32, and a few operations on it.  A file that includes
 // this defines, before it and in the namespace it wants the code in:
 //   LANES_TARGET, the target attribute of every function here (the
@@ -449,37 +449,46 @@ __attribute__((always_inline)) inline size_t text_chunks_here(char *dst, const c
                             : take_text<true, false>(dst, s, n, chars);
 }
 
-// Whether the 64 bytes at b (a multiple of 32) are ASCII and no NUL: their
-// signed minimum is above 0 exactly then.
-__attribute__((LANES_TARGET, no_sanitize_address, always_inline)) inline bool
-block_of_64_clean(const Lanes32 *b)
-{
-    const Lanes32 least = lanes_min8(lanes_load(b), lanes_load(b + 1));
-    return lanes_movemask(lanes_cmpgt8(lanes_set1(1), least)) == 0;
-}
-
-// ascii_blocks in lanes of 32: a block of 64 to reach a multiple of 128,
-// then 128 bytes a test, and where one holds the end, the blocks of 64 again
-// to find which.
-__attribute__((LANES_TARGET, no_sanitize_address)) size_t take_ascii_blocks(const unsigned char *at,
+// ascii_extent in lanes of 32: the bytes from at (a multiple of 16)
+// before the first that is a NUL or 0x80 or more, at most room (> 0).  A
+// byte that is not above 0 as a signed byte is one of those.  The loads
+// are aligned and each block starts before at + room, so none reaches into
+// a page the text does not (the bytes they read past its end are ignored,
+// which is also why the address checker is not told of them): from at,
+// or from the block of 32 whose second half it starts.
+__attribute__((LANES_TARGET, no_sanitize_address)) size_t take_ascii_extent(const unsigned char *at,
                                                                             size_t room)
 {
-    const Lanes32 *const blocks = reinterpret_cast<const Lanes32 *>(at);
+    const Lanes32 one = lanes_set1(1);
     size_t k = 0;
-    if ((reinterpret_cast<uintptr_t>(at) & 64) != 0 && room > 64) {
-        if (!block_of_64_clean(blocks))
-            return 0;
-        k = 64;
+    if ((reinterpret_cast<uintptr_t>(at) & 16) != 0) {
+        const Lanes32 v = lanes_load(reinterpret_cast<const Lanes32 *>(at - 16));
+        const uint32_t odd = static_cast<uint32_t>(lanes_movemask(lanes_cmpgt8(one, v))) >> 16;
+        if (odd != 0)
+            return std::min<size_t>(static_cast<size_t>(__builtin_ctz(odd)), room);
+        k = 16;
     }
-    while (room - k > 128) {
-        const Lanes32 *const b = blocks + k / 32;
+    // One block at a time to a multiple of 128, then four a test (so in
+    // one page) while they all start before room, then one at a time in
+    // the four that hold the end or the last ones.
+    for (; k < room && (reinterpret_cast<uintptr_t>(at + k) & 127) != 0; k += 32) {
+        const Lanes32 v = lanes_load(reinterpret_cast<const Lanes32 *>(at + k));
+        const uint32_t odd = static_cast<uint32_t>(lanes_movemask(lanes_cmpgt8(one, v)));
+        if (odd != 0)
+            return std::min(k + static_cast<size_t>(__builtin_ctz(odd)), room);
+    }
+    for (; k + 96 < room; k += 128) {
+        const Lanes32 *const b = reinterpret_cast<const Lanes32 *>(at + k);
         const Lanes32 least = lanes_min8(lanes_min8(lanes_load(b), lanes_load(b + 1)),
                                          lanes_min8(lanes_load(b + 2), lanes_load(b + 3)));
-        if (lanes_movemask(lanes_cmpgt8(lanes_set1(1), least)) != 0)
+        if (lanes_movemask(lanes_cmpgt8(one, least)) != 0)
             break;
-        k += 128;
     }
-    while (room - k > 64 && block_of_64_clean(blocks + k / 32))
-        k += 64;
-    return k;
+    for (; k < room; k += 32) {
+        const Lanes32 v = lanes_load(reinterpret_cast<const Lanes32 *>(at + k));
+        const uint32_t odd = static_cast<uint32_t>(lanes_movemask(lanes_cmpgt8(one, v)));
+        if (odd != 0)
+            return std::min(k + static_cast<size_t>(__builtin_ctz(odd)), room);
+    }
+    return room;
 }

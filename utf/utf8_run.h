@@ -42,6 +42,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+
 #if defined(__SSE2__) && !defined(PORTRT_PORTABLE)
 #include <emmintrin.h>
 #define PORTRT_UTF8_LANES 1
@@ -557,22 +559,29 @@ inline size_t unfinished(const unsigned char *s, size_t pos)
     return s[pos - 2] >= 0xE0 ? 2 : 0;
 }
 
-// The bytes from at (a multiple of sixty-four) that whole blocks of
-// sixty-four bytes, each within the text's room bytes (room > 0), show to be
-// ASCII and no NUL: a multiple of sixty-four, k, such that the block at k
-// holds a NUL or a byte of 0x80 or more, or room - k <= 64.  The text's
-// length and ASCII-ness are found with it, as strlen finds a length: the
-// loads are aligned, so none crosses into a page the text does not reach,
-// and the bytes past the NUL they read are ignored (which is also why the
-// address checker is not told of them).  The SSE2 form; ascii_blocks takes
-// the widest lanes the processor has.
-__attribute__((no_sanitize_address)) inline size_t ascii_blocks_sse2(const unsigned char *at,
+// The bytes from at (a multiple of sixteen) before the first that is a NUL
+// or 0x80 or more, at most room (room > 0): where a text's ASCII ends, found
+// as strlen finds a length.  The loads are aligned and each block starts
+// before at + room, so none reaches into a page the text does not, and the
+// bytes past its end they read are ignored (which is also why the address
+// checker is not told of them).  The SSE2 form; ascii_extent takes the
+// widest lanes the processor has.
+__attribute__((no_sanitize_address)) inline size_t ascii_extent_sse2(const unsigned char *at,
                                                                      size_t room)
 {
     const __m128i one = _mm_set1_epi8(1);
     size_t k = 0;
-    // A byte that is not above 0 as a signed byte is a NUL or not ASCII.
-    while (room - k > 64) {
+    // A byte that is not above 0 as a signed byte is a NUL or not ASCII:
+    // one block at a time to a multiple of 64, then four a test (so in one
+    // page) while they all start before room, then one at a time in the
+    // four that hold the end or the last ones.
+    for (; k < room && (reinterpret_cast<uintptr_t>(at + k) & 63) != 0; k += 16) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(at + k));
+        const unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(one, v)));
+        if (odd != 0)
+            return std::min(k + static_cast<size_t>(__builtin_ctz(odd)), room);
+    }
+    for (; k + 48 < room; k += 64) {
         const __m128i *const b = reinterpret_cast<const __m128i *>(at + k);
         const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(one, _mm_load_si128(b)),
                                                       _mm_cmpgt_epi8(one, _mm_load_si128(b + 1))),
@@ -580,19 +589,24 @@ __attribute__((no_sanitize_address)) inline size_t ascii_blocks_sse2(const unsig
                                                       _mm_cmpgt_epi8(one, _mm_load_si128(b + 3))));
         if (_mm_movemask_epi8(odd) != 0)
             break;
-        k += 64;
     }
-    return k;
+    for (; k < room; k += 16) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(at + k));
+        const unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(one, v)));
+        if (odd != 0)
+            return std::min(k + static_cast<size_t>(__builtin_ctz(odd)), room);
+    }
+    return room;
 }
 
 #if defined(PORTRT_UTF8_WIDE_LANES)
-size_t ascii_blocks(const unsigned char *at, size_t room);
+size_t ascii_extent(const unsigned char *at, size_t room);
 // The AVX2 form (for tests, on machines where it can run).
-size_t ascii_blocks_avx2(const unsigned char *at, size_t room);
+size_t ascii_extent_avx2(const unsigned char *at, size_t room);
 #else
-inline size_t ascii_blocks(const unsigned char *at, size_t room)
+inline size_t ascii_extent(const unsigned char *at, size_t room)
 {
-    return ascii_blocks_sse2(at, room);
+    return ascii_extent_sse2(at, room);
 }
 #endif
 
@@ -650,7 +664,7 @@ __attribute__((visibility("hidden"))) size_t wide_chunks_ssse3(char *dst, const 
                                                                size_t *pending, bool *faulted);
 __attribute__((visibility("hidden"))) size_t text_chunks_ssse3(char *dst, const char *text,
                                                                size_t n, size_t *chars);
-__attribute__((visibility("hidden"))) size_t ascii_blocks_ssse3(const unsigned char *at,
+__attribute__((visibility("hidden"))) size_t ascii_extent_ssse3(const unsigned char *at,
                                                                 size_t room);
 bool ssse3_lanes_available();
 #endif

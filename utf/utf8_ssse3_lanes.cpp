@@ -153,9 +153,9 @@ size_t wide_chunks_ssse3(char *dst, const unsigned char *s, size_t pos, size_t n
     return wide_chunks_here(dst, s, pos, n, max_chars, taken, pending, faulted);
 }
 
-size_t ascii_blocks_ssse3(const unsigned char *at, size_t room)
+size_t ascii_extent_ssse3(const unsigned char *at, size_t room)
 {
-    return take_ascii_blocks(at, room);
+    return take_ascii_extent(at, room);
 }
 
 size_t text_chunks_ssse3(char *dst, const char *text, size_t n, size_t *chars)

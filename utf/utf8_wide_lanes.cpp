@@ -354,9 +354,9 @@ size_t narrow_fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t
                : fault_chunks<false>(dst, s, pos, n, room, max_chars, taken, grown, clean, calm);
 }
 
-size_t narrow_ascii_blocks(const unsigned char *at, size_t room)
+size_t narrow_ascii_extent(const unsigned char *at, size_t room)
 {
-    return ascii_blocks_sse2(at, room);
+    return ascii_extent_sse2(at, room);
 }
 
 size_t no_text_chunks(char *, const char *, size_t, size_t *)
@@ -399,9 +399,9 @@ size_t wide_fault_chunks_avx2(char *dst, const unsigned char *s, size_t pos, siz
                : take_faulty<false>(dst, s, pos, n, room, max_chars, taken, grown, clean, calm);
 }
 
-size_t ascii_blocks_avx2(const unsigned char *at, size_t room)
+size_t ascii_extent_avx2(const unsigned char *at, size_t room)
 {
-    return take_ascii_blocks(at, room);
+    return take_ascii_extent(at, room);
 }
 
 size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars)
@@ -413,7 +413,7 @@ size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars)
 
 using WideChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t *,
                               size_t *, bool *);
-using AsciiBlocks = size_t (*)(const unsigned char *, size_t);
+using AsciiExtent = size_t (*)(const unsigned char *, size_t);
 using FaultChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t,
                                size_t *, size_t *, unsigned, bool *);
 using TextChunks = size_t (*)(char *, const char *, size_t, size_t *);
@@ -436,11 +436,11 @@ portrt_utf_resolve_fault_chunks()
                                         : portrt_utf::narrow_fault_chunks;
 }
 
-extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) AsciiBlocks
-portrt_utf_resolve_ascii_blocks()
+extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) AsciiExtent
+portrt_utf_resolve_ascii_extent()
 {
-    return portrt_utf::has_wide_lanes() ? portrt_utf::ascii_blocks_avx2
-                                        : portrt_utf::narrow_ascii_blocks;
+    return portrt_utf::has_wide_lanes() ? portrt_utf::ascii_extent_avx2
+                                        : portrt_utf::narrow_ascii_extent;
 }
 
 extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) TextChunks
@@ -460,8 +460,8 @@ size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size
                    size_t *taken, size_t *pending, bool *faulted)
     __attribute__((ifunc("portrt_utf_resolve_wide_chunks")));
 
-size_t ascii_blocks(const unsigned char *at, size_t room)
-    __attribute__((ifunc("portrt_utf_resolve_ascii_blocks")));
+size_t ascii_extent(const unsigned char *at, size_t room)
+    __attribute__((ifunc("portrt_utf_resolve_ascii_extent")));
 
 size_t wide_fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
                          size_t max_chars, size_t *taken, size_t *grown, unsigned clean, bool *calm)
