@@ -257,12 +257,12 @@ take_chunk(char *dst, const unsigned char *s, const LaneBounds &bounds, FaultChu
     // A chunk without continuations, none carried into it or out of
     // it, has its bytes of 0x80 or more malformed: each chunk of ASCII
     // text with stray bytes in it.
-    const uint64_t cont =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, a))) |
-        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, b)))}
-            << 32;
+    // Continuations (80 to BF) are the bytes below C0 as signed bytes, and
+    // the least of each pair of bytes holds them if either does.
+    const bool conts =
+        _mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, _mm256_min_epi8(a, b))) != 0;
     ChunkFaults f;
-    const bool lone = (cont | w.carry) == 0 && !is_continuation(at[64]);
+    const bool lone = !conts && w.carry == 0 && !is_continuation(at[64]);
     if (lone)
         f = {static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
                  uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32,
@@ -362,11 +362,29 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
     FaultChunkWalk w{pos, *taken_io, *grown_io};
     const LaneBounds bounds = lane_bounds();
     *calm = false;
+    // Each chunk takes 64 bytes of text, 64 runes at most and 192 bytes of
+    // room at most.
+    constexpr size_t most_room = Copy ? 3 * 64 : 0;
     for (;;) {
-        while (w.quiet + 2 < clean && n - w.pos >= FAULT_CHUNK_TEXT<Copy> + 2 * 64 &&
-               max_chars - w.taken >= 3 * 64 &&
-               (!Copy || room - w.pos - w.grown >= FAULT_CHUNK_ROOM + 2 * (64 + 2 * 64)))
-            take_chunk<Copy, true>(dst, s, bounds, w, clean);
+        // The chunks that surely have two more after them, taken in a row
+        // without a test of their own.
+        size_t sure = w.quiet + 2 < clean ? clean - 2 - w.quiet : 0;
+        sure = std::min(sure, n - w.pos >= FAULT_CHUNK_TEXT<Copy> + 2 * 64
+                                  ? (n - w.pos - FAULT_CHUNK_TEXT<Copy> - 2 * 64) / 64 + 1
+                                  : 0);
+        sure = std::min(
+            sure, max_chars - w.taken >= 3 * 64 ? (max_chars - w.taken - 3 * 64) / 64 + 1 : 0);
+        if constexpr (Copy)
+            sure = std::min(
+                sure,
+                room - w.pos - w.grown >= FAULT_CHUNK_ROOM + 2 * most_room
+                    ? (room - w.pos - w.grown - FAULT_CHUNK_ROOM - 2 * most_room) / most_room + 1
+                    : 0);
+        if (sure != 0) {
+            for (; sure != 0; sure--)
+                take_chunk<Copy, true>(dst, s, bounds, w, clean);
+            continue;
+        }
         if (!(n - w.pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - w.taken >= 64 &&
               (!Copy || room - w.pos - w.grown >= FAULT_CHUNK_ROOM)))
             break;
