@@ -197,8 +197,11 @@ lane_chunk_faults(const LaneBounds &k, const unsigned char *at, uint64_t carry)
     const uint64_t taken = (good << 1) | (good3 << 2) | carry;
     // A well-formed sequence that the chunk cuts: a lead in byte 63, or a
     // three-byte lead in byte 62.
+    // (The next chunk's first byte is taken after a lead in byte 63 or a
+    // three-byte one in byte 62, its second after a three-byte lead in
+    // byte 63.)
     const uint64_t lead63 = good >> 63, lead62 = (good3 >> 62) & 1;
-    return {high & ~(good | taken), ~taken, (lead63 | lead62) | ((good3 >> 63) << 1),
+    return {high & ~(good | taken), ~taken, lead63 | (good3 >> 62),
             static_cast<unsigned>(lead63 | (lead62 << 1))};
 }
 
