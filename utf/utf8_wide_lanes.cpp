@@ -349,7 +349,16 @@ take_chunk(char *dst, const unsigned char *s, const LaneBounds &bounds, FaultChu
             put_back(end, spill);
         w.grown += 2 * faults;
     }
-    return w.chunk(f, static_cast<size_t>(__builtin_popcountll(f.runes)), clean);
+    if constexpr (Far) {
+        // As w.chunk, but for the sequence that the chunk cuts, which only
+        // the walk's last chunk (never one of these) leaves to the next.
+        w.taken += static_cast<size_t>(__builtin_popcountll(f.runes));
+        w.pos += 64;
+        w.carry = f.carry;
+        w.quiet = f.bad == 0 ? w.quiet + 1 : 0;
+        return false;
+    } else
+        return w.chunk(f, static_cast<size_t>(__builtin_popcountll(f.runes)), clean);
 }
 
 // fault_chunks in lanes of 32: the same chunks, found and copied alike.
