@@ -233,8 +233,9 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void put_back(char 
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 32), spill.hi);
 }
 
-// One chunk of fault_chunks in lanes of 32, at w.pos, whose leads before it
-// are *leads: found, copied when Copy is set, and added to w.  Returns
+// One chunk of fault_chunks in lanes of 32, at w.pos (w.carry what the
+// chunk before carries into it): found, copied when Copy is set, and added
+// to w.  Returns
 // whether it makes `clean` chunks in a row without a fault.  Far says that
 // two chunks more surely follow it, so that what it stores past its output
 // is stored again by the next chunk, which is not the last one either: then
@@ -259,9 +260,9 @@ take_chunk(char *dst, const unsigned char *s, const LaneBounds &bounds, FaultChu
     }
     // A chunk without continuations, none carried into it or out of
     // it, has its bytes of 0x80 or more malformed: each chunk of ASCII
-    // text with stray bytes in it.
-    // Continuations (80 to BF) are the bytes below C0 as signed bytes, and
-    // the least of each pair of bytes holds them if either does.
+    // text with stray bytes in it.  (Continuations, 80 to BF, are the
+    // bytes below C0 as signed bytes, and the least of each pair of bytes
+    // is one if either is.)
     const bool conts =
         _mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, _mm256_min_epi8(a, b))) != 0;
     ChunkFaults f;
