@@ -461,6 +461,17 @@ std::vector<std::string> faulty_texts(std::mt19937 &rng)
     return texts;
 }
 
+// An output area of `size` bytes whose bytes differ from their neighbours,
+// so that a byte put back in the wrong place, or put back from bytes kept
+// elsewhere, shows.
+std::string patterned(size_t size)
+{
+    std::string area(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        area[i] = static_cast<char>(0x21 + i * 7 % 0x5B);
+    return area;
+}
+
 // The runs past malformed sequences, copying (Replace) and counting (Skip),
 // in the widest lanes and in SSE2 alone (or the portable words), against
 // the rule one sequence at a time, from several starts and with rooms, rune
@@ -478,12 +489,12 @@ TEST(TextBulk, RunsPastFaultsMatchTheByteRule)
             const size_t n = trial % 4 == 3 ? rng() % (t.size() - at + 1) : t.size() - at;
             const size_t room = trial % 3 == 0 ? 3 * n + 100 : rng() % (3 * n + 2);
             const size_t max = trial % 2 == 0 ? SIZE_MAX : rng() % (n + 2);
-            std::string want(room + 200, '\x5A');
+            std::string want = patterned(room + 200);
             size_t want_written, want_chars;
             const size_t want_pos = replacing_run_by_bytes(want.data(), s + at, n, room, max, true,
                                                            &want_written, &want_chars);
             for (const bool wide : {true, false}) {
-                std::string got(room + 200, '\x5A');
+                std::string got = patterned(room + 200);
                 size_t chars = 0, grown = 0;
                 const size_t pos =
                     wide ? portrt_utf::valid_run<true, false, true, true>(
@@ -512,6 +523,86 @@ TEST(TextBulk, RunsPastFaultsMatchTheByteRule)
         }
     }
 }
+
+#if defined(PORTRT_UTF8_LANES)
+// The chunks past faults themselves, in every form, from a sequence's start
+// anywhere, with rooms, rune limits, text ends and clean-chunk counts
+// anywhere: the text they take, its runes and output as the rule has them,
+// and every other byte of the output area as it was, those under a
+// sequence that the last chunk cut among them (which the run after them
+// would store again, so that only this shows whether they are put back).
+TEST(TextBulk, FaultChunksLeaveTheRestAsItWas)
+{
+    using Form = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t, size_t *,
+                            size_t *, unsigned, bool *);
+    std::vector<std::pair<const char *, Form>> forms = {
+        {"sse2", [](char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
+                    size_t max, size_t *taken, size_t *grown, unsigned clean, bool *calm) {
+             return dst != nullptr ? portrt_utf::fault_chunks<true>(dst, s, pos, n, room, max,
+                                                                    taken, grown, clean, calm)
+                                   : portrt_utf::fault_chunks<false>(dst, s, pos, n, room, max,
+                                                                     taken, grown, clean, calm);
+         }}};
+#if defined(PORTRT_UTF8_WIDE_LANES)
+    if (portrt_utf::wide_lanes_available())
+        forms.push_back({"avx2", portrt_utf::wide_fault_chunks_avx2});
+#endif
+    std::mt19937 rng(13);
+    for (const std::string &t : faulty_texts(rng)) {
+        const unsigned char *s = reinterpret_cast<const unsigned char *>(t.data());
+        // Where the sequences start, a malformed one being one byte.
+        std::vector<size_t> starts;
+        for (size_t p = 0; p < t.size();) {
+            starts.push_back(p);
+            const size_t len = portrt_utf::sequence_length(s + p, t.size() - p);
+            p += len != 0 ? len : 1;
+        }
+        starts.push_back(t.size());
+        for (int trial = 0; trial < 16; trial++) {
+            const size_t pos = starts[std::min(starts.size() - 1, 2 + rng() % 40)];
+            const size_t n = trial % 4 == 3 ? pos + rng() % (t.size() - pos + 1) : t.size();
+            const size_t room = trial % 3 == 0 ? 3 * n + 300 : pos + rng() % (3 * (n - pos) + 300);
+            const size_t max = trial % 2 == 0 ? SIZE_MAX : rng() % (n + 2);
+            const unsigned clean = trial % 5 == 4 ? 1 + rng() % 4 : 16;
+            for (const bool copy : {true, false}) {
+                for (const auto &[name, form] : forms) {
+                    std::string out = patterned(room + 300);
+                    size_t taken = 0, grown = 0;
+                    bool calm = false;
+                    const size_t end = form(copy ? out.data() : nullptr, s, pos, n, room, max,
+                                            &taken, &grown, clean, &calm);
+                    const std::string where =
+                        hex(t) + " form " + name + " pos " + std::to_string(pos) + " n " +
+                        std::to_string(n) + " room " + std::to_string(room) + " max " +
+                        std::to_string(max) + " clean " + std::to_string(clean) + " copy " +
+                        std::to_string(copy);
+                    ASSERT_TRUE(std::find(starts.begin(), starts.end(), end) != starts.end())
+                        << where << " end " << end;
+                    ASSERT_LE(end, n) << where;
+                    // The rule, sequence by sequence up to where they ended.
+                    std::string want = patterned(room + 300);
+                    size_t runes = 0, put = pos;
+                    for (size_t p = pos; p < end; runes++) {
+                        const size_t len = portrt_utf::sequence_length(s + p, n - p);
+                        const size_t wrote = len != 0 ? len : 3;
+                        if (copy && put + wrote <= want.size())
+                            memcpy(&want[put], len != 0 ? t.data() + p : "\xEF\xBF\xBD", wrote);
+                        put += wrote;
+                        p += len != 0 ? len : 1;
+                    }
+                    ASSERT_EQ(taken, runes) << where;
+                    ASSERT_LE(taken, max) << where;
+                    if (copy) {
+                        ASSERT_EQ(end + grown, put) << where;
+                        ASSERT_LE(end + grown, room) << where;
+                        ASSERT_EQ(out, want) << where;
+                    }
+                }
+            }
+        }
+    }
+}
+#endif
 
 // %s and format_put_chars of the long faulty texts against the references,
 // into windows that cut the output or flush it at every kind of place (so

@@ -177,43 +177,32 @@ lane_leads(const LaneBounds &k, const unsigned char *at)
     return {_mm256_or_si256(_mm256_and_si256(cont_y, lead2), good3), good3};
 }
 
-// The malformed bytes of the 32 at `at` (bits), from their leads and those
-// of the 32 before them, and in *taken the continuations that a lead takes.
-// A byte of 0x80 or more is malformed unless it is a well-formed lead or a
-// continuation that one (one or two before it) takes, and no byte is both.
-__attribute__((target("avx2,popcnt"), always_inline)) inline uint32_t
-lane_bad(const unsigned char *at, const LaneLeads &cur, const LaneLeads &before, uint32_t *taken)
-{
-    // The leads one byte and (of three bytes) two bytes before each byte.
-    const __m256i one_back =
-        _mm256_alignr_epi8(cur.good, _mm256_permute2x128_si256(before.good, cur.good, 0x21), 15);
-    const __m256i two_back =
-        _mm256_alignr_epi8(cur.good3, _mm256_permute2x128_si256(before.good3, cur.good3, 0x21), 14);
-    const __m256i took = _mm256_or_si256(one_back, two_back);
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-    *taken = static_cast<uint32_t>(_mm256_movemask_epi8(took));
-    return static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_xor_si256(v, _mm256_xor_si256(took, cur.good))));
-}
-
 // The ChunkFaults of the 64 bytes at `at` (reading to at[65]), from the
-// leads of the 32 bytes before them, *leads, which become those of the
-// chunk's last 32.
+// carry of the chunk before, as chunk_faults_from finds them: the leads in
+// lanes, the rest in the masks of their bytes.  A byte of 0x80 or more is
+// malformed unless it is a well-formed lead or a continuation that one
+// (one or two before it) takes, and no byte is both.
 __attribute__((target("avx2,popcnt"), always_inline)) inline ChunkFaults
-lane_chunk_faults(const LaneBounds &k, const unsigned char *at, LaneLeads *leads)
+lane_chunk_faults(const LaneBounds &k, const unsigned char *at, uint64_t carry)
 {
     const LaneLeads l0 = lane_leads(k, at), l1 = lane_leads(k, at + 32);
-    uint32_t taken0, taken1;
-    const uint64_t bad =
-        lane_bad(at, l0, *leads, &taken0) | uint64_t{lane_bad(at + 32, l1, l0, &taken1)} << 32;
-    *leads = l1;
+    const auto bits = [](__m256i lo, __m256i hi) __attribute__((target("avx2,popcnt")))
+    {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+               uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
+    };
+    const uint64_t good = bits(l0.good, l1.good), good3 = bits(l0.good3, l1.good3);
+    const uint64_t high = bits(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32)));
+    const uint64_t taken = (good << 1) | (good3 << 2) | carry;
     // A well-formed sequence that the chunk cuts: a lead in byte 63, or a
     // three-byte lead in byte 62.
-    const uint32_t good = static_cast<uint32_t>(_mm256_movemask_epi8(l1.good));
-    const uint32_t good3 = static_cast<uint32_t>(_mm256_movemask_epi8(l1.good3));
-    const unsigned lead63 = good >> 31, lead62 = (good3 >> 30) & 1;
-    return {bad, ~(taken0 | uint64_t{taken1} << 32), (lead63 | lead62) | ((good3 >> 31) << 1),
-            lead63 | (lead62 << 1)};
+    // (The next chunk's first byte is taken after a lead in byte 63 or a
+    // three-byte one in byte 62, its second after a three-byte lead in
+    // byte 63.)
+    const uint64_t lead63 = good >> 63, lead62 = (good3 >> 62) & 1;
+    return {high & ~(good | taken), ~taken, lead63 | (good3 >> 62),
+            static_cast<unsigned>(lead63 | (lead62 << 1))};
 }
 
 __attribute__((target("avx2,popcnt"), always_inline)) inline void
@@ -225,71 +214,119 @@ copy64_wide(char *q, const unsigned char *s)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
 }
 
-// fault_chunks in lanes of 32: the same chunks, found and copied alike.
-template <bool Copy>
-__attribute__((target("avx2,popcnt"))) size_t
-take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room, size_t max_chars,
-            size_t *taken_io, size_t *grown_io, unsigned clean, bool *calm)
+// The 64 bytes of the output past a faulty chunk's end that its stores
+// may reach, kept to be put back.
+struct Spill {
+    __m256i lo, hi;
+};
+
+__attribute__((target("avx2,popcnt"), always_inline)) inline Spill keep_spill(const char *end)
 {
-    FaultChunkWalk w{pos, *taken_io, *grown_io};
-    const LaneBounds bounds = lane_bounds();
-    // The well-formed leads of the last 32 bytes before the chunk: none
-    // before the walk's first, at the start of a sequence, nor in a chunk
-    // without continuations that none is carried out of.
-    const LaneLeads no_leads{_mm256_setzero_si256(), _mm256_setzero_si256()};
-    LaneLeads leads = no_leads;
-    *calm = false;
-    while (n - w.pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - w.taken >= 64 &&
-           (!Copy || room - w.pos - w.grown >= FAULT_CHUNK_ROOM)) {
-        const unsigned char *const at = s + w.pos;
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
-        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
-            leads = no_leads;
-            // ASCII, so no sequence is carried into it or out of it.
-            if constexpr (Copy) {
-                char *const q = dst + w.grown + w.pos;
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
-            }
-            if (w.ascii_chunk(clean)) {
-                *calm = true;
-                break;
-            }
-            continue;
-        }
-        // A chunk without continuations, none carried into it or out of
-        // it, has its bytes of 0x80 or more malformed: each chunk of ASCII
-        // text with stray bytes in it.
-        const uint64_t cont =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, a))) |
-            uint64_t{
-                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, b)))}
-                << 32;
-        ChunkFaults f;
-        const bool lone = (cont | w.carry) == 0 && !is_continuation(at[64]);
-        if (lone) {
-            f = {static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
-                     uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32,
-                 ~uint64_t{0}, 0, 0};
-            leads = no_leads;
-        } else
-            f = lane_chunk_faults(bounds, at, &leads);
-        if (Copy && lone) {
-            // Malformed bytes without continuations about them, as in ASCII
-            // text with stray bytes, come one at a time (and the chunk cuts
-            // no sequence): a step for each, its stores one short chain of
-            // instructions from the mask, in place of the runs below.
-            const unsigned faults = static_cast<unsigned>(__builtin_popcountll(f.bad));
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(end)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end + 32))};
+}
+
+__attribute__((target("avx2,popcnt"), always_inline)) inline void put_back(char *end,
+                                                                           const Spill &spill)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(end), spill.lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 32), spill.hi);
+}
+
+// One chunk of fault_chunks in lanes of 32, at w.pos (w.carry what the
+// chunk before carries into it): found, copied when Copy is set, and added
+// to w.  Returns
+// whether it makes `clean` chunks in a row without a fault.  Far says that
+// two chunks more surely follow it, so that what it stores past its output
+// is stored again by the next chunk, which is not the last one either: then
+// nothing is put back, nor are the output's bytes under a sequence that it
+// cuts kept (only the walk's last chunk puts those back).
+template <bool Copy, bool Far>
+__attribute__((target("avx2,popcnt"), always_inline)) inline bool
+take_chunk(char *dst, const unsigned char *s, const LaneBounds &bounds, FaultChunkWalk &w,
+           unsigned clean)
+{
+    const unsigned char *const at = s + w.pos;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+        // ASCII, so no sequence is carried into it or out of it.
+        if constexpr (Copy) {
             char *const q = dst + w.grown + w.pos;
-            char *const end = q + 64 + 2 * faults;
-            const __m256i spill0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end));
-            const __m256i spill1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end + 32));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
-            const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
-            char *r = q;
-            uint64_t bad = f.bad;
+        }
+        return w.ascii_chunk(clean);
+    }
+    // A chunk without continuations, none carried into it or out of
+    // it, has its bytes of 0x80 or more malformed: each chunk of ASCII
+    // text with stray bytes in it.  (Continuations, 80 to BF, are the
+    // bytes below C0 as signed bytes, and the least of each pair of bytes
+    // is one if either is.)
+    const bool conts =
+        _mm256_movemask_epi8(_mm256_cmpgt_epi8(bounds.below_c0, _mm256_min_epi8(a, b))) != 0;
+    ChunkFaults f;
+    const bool lone = !conts && w.carry == 0 && !is_continuation(at[64]);
+    if (lone)
+        f = {static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+                 uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32,
+             ~uint64_t{0}, 0, 0};
+    else
+        f = lane_chunk_faults(bounds, at, w.carry);
+    if (Copy && lone) {
+        // Malformed bytes without continuations about them, as in ASCII
+        // text with stray bytes, come one at a time (and the chunk cuts
+        // no sequence): a step for each, its stores one short chain of
+        // instructions from the mask, in place of the runs below.
+        const unsigned faults = static_cast<unsigned>(__builtin_popcountll(f.bad));
+        char *const q = dst + w.grown + w.pos;
+        char *const end = q + 64 + 2 * faults;
+        Spill spill;
+        if constexpr (!Far)
+            spill = keep_spill(end);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
+        const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
+        char *r = q;
+        uint64_t bad = f.bad;
+        do {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(bad));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
+            copy64_wide(r + i + 3, at + i + 1);
+            bad &= bad - 1;
+            r += 2;
+        } while (bad != 0);
+        if constexpr (!Far)
+            put_back(end, spill);
+        w.grown += 2 * faults;
+    } else if (Copy && f.bad == 0) {
+        // Whole sequences, the last one perhaps cut (and then put back
+        // where the chunks end).
+        char *const q = dst + w.grown + w.pos;
+        if constexpr (!Far)
+            memcpy(w.before, q + 62, 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
+    } else if constexpr (Copy) {
+        // As put_faulty_chunk: the chunk, then at each run of
+        // malformed bytes U+FFFD for each and the rest after them; the
+        // bytes past the output that the stores reach are put back.
+        const unsigned faults = static_cast<unsigned>(__builtin_popcountll(f.bad));
+        char *const q = dst + w.grown + w.pos;
+        char *const end = q + 64 + 2 * faults;
+        Spill spill;
+        if constexpr (!Far) {
+            memcpy(w.before, end - 2, 2);
+            spill = keep_spill(end);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
+        const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
+        char *r = q;
+        uint64_t bad = f.bad;
+        if ((bad & (bad << 1)) == 0) {
+            // No two malformed bytes side by side, as where they are few:
+            // one a step, the shortest chain from the mask to the stores.
             do {
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(bad));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
@@ -297,33 +334,9 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
                 bad &= bad - 1;
                 r += 2;
             } while (bad != 0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(end), spill0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 32), spill1);
-            w.grown += 2 * faults;
-        } else if (Copy && f.bad == 0) {
-            // Whole sequences, the last one perhaps cut (and then put back
-            // where the chunks end).
-            char *const q = dst + w.grown + w.pos;
-            memcpy(w.before, q + 62, 2);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
-        } else if constexpr (Copy) {
-            // As put_faulty_chunk: the chunk, then at each run of
-            // malformed bytes U+FFFD for each and the rest after them; the
-            // bytes past the output that the stores reach are put back.
-            const unsigned faults = static_cast<unsigned>(__builtin_popcountll(f.bad));
-            char *const q = dst + w.grown + w.pos;
-            char *const end = q + 64 + 2 * faults;
-            memcpy(w.before, end - 2, 2);
-            const __m256i spill0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end));
-            const __m256i spill1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end + 32));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
+        } else
             // A run of up to five a step: its length is the ones from its
             // start, and the bits up to its end are cleared.
-            const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
-            char *r = q;
-            uint64_t bad = f.bad;
             do {
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(bad));
                 const unsigned ones = static_cast<unsigned>(__builtin_ctzll(~(bad >> i)));
@@ -333,11 +346,62 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
                 bad &= -(uint64_t{2} << (i + len - 1));
                 r += 2 * len;
             } while (bad != 0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(end), spill0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 32), spill1);
-            w.grown += 2 * faults;
+        if constexpr (!Far)
+            put_back(end, spill);
+        w.grown += 2 * faults;
+    }
+    if constexpr (Far) {
+        // As w.chunk, but for the sequence that the chunk cuts, which only
+        // the walk's last chunk (never one of these) leaves to the next.
+        w.taken += static_cast<size_t>(__builtin_popcountll(f.runes));
+        w.pos += 64;
+        w.carry = f.carry;
+        w.quiet = f.bad == 0 ? w.quiet + 1 : 0;
+        return false;
+    } else
+        return w.chunk(f, static_cast<size_t>(__builtin_popcountll(f.runes)), clean);
+}
+
+// fault_chunks in lanes of 32: the same chunks, found and copied alike.
+// While two chunks more surely follow (the text, the room and the rune
+// limit have them, and too few clean chunks in a row to end the walk), a
+// chunk puts back nothing that it stores past its output: the next one
+// stores there again.
+template <bool Copy>
+__attribute__((target("avx2,popcnt"))) size_t
+take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room, size_t max_chars,
+            size_t *taken_io, size_t *grown_io, unsigned clean, bool *calm)
+{
+    FaultChunkWalk w{pos, *taken_io, *grown_io};
+    const LaneBounds bounds = lane_bounds();
+    *calm = false;
+    // Each chunk takes 64 bytes of text, 64 runes at most and 192 bytes of
+    // room at most.
+    constexpr size_t most_room = Copy ? 3 * 64 : 0;
+    for (;;) {
+        // The chunks that surely have two more after them, taken in a row
+        // without a test of their own.
+        size_t sure = w.quiet + 2 < clean ? clean - 2 - w.quiet : 0;
+        sure = std::min(sure, n - w.pos >= FAULT_CHUNK_TEXT<Copy> + 2 * 64
+                                  ? (n - w.pos - FAULT_CHUNK_TEXT<Copy> - 2 * 64) / 64 + 1
+                                  : 0);
+        sure = std::min(
+            sure, max_chars - w.taken >= 3 * 64 ? (max_chars - w.taken - 3 * 64) / 64 + 1 : 0);
+        if constexpr (Copy)
+            sure = std::min(
+                sure,
+                room - w.pos - w.grown >= FAULT_CHUNK_ROOM + 2 * most_room
+                    ? (room - w.pos - w.grown - FAULT_CHUNK_ROOM - 2 * most_room) / most_room + 1
+                    : 0);
+        if (sure != 0) {
+            for (; sure != 0; sure--)
+                take_chunk<Copy, true>(dst, s, bounds, w, clean);
+            continue;
         }
-        if (w.chunk(f, static_cast<size_t>(__builtin_popcountll(f.runes)), clean)) {
+        if (!(n - w.pos >= FAULT_CHUNK_TEXT<Copy> && max_chars - w.taken >= 64 &&
+              (!Copy || room - w.pos - w.grown >= FAULT_CHUNK_ROOM)))
+            break;
+        if (take_chunk<Copy, false>(dst, s, bounds, w, clean)) {
             *calm = true;
             break;
         }
