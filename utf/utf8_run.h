@@ -655,6 +655,161 @@ __attribute__((visibility("hidden"))) size_t ascii_blocks_ssse3(const unsigned c
 bool ssse3_lanes_available();
 #endif
 
+// The k < 128 bytes at from to `to`, reading and writing nothing outside
+// them: in overlapping moves of a fixed size.
+inline void copy_few(unsigned char *to, const unsigned char *from, size_t k)
+{
+    if (k >= 64) {
+        copy64(reinterpret_cast<char *>(to), from);
+        copy64(reinterpret_cast<char *>(to + k - 64), from + k - 64);
+    } else if (k >= 16) {
+        for (size_t i = 0; i + 16 < k; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k - 16)));
+    } else if (k >= 4) {
+        uint64_t head, tail;
+        if (k >= 8) {
+            memcpy(&head, from, 8);
+            memcpy(&tail, from + k - 8, 8);
+            memcpy(to, &head, 8);
+            memcpy(to + k - 8, &tail, 8);
+        } else {
+            uint32_t h, t;
+            memcpy(&h, from, 4);
+            memcpy(&t, from + k - 4, 4);
+            memcpy(to, &h, 4);
+            memcpy(to + k - 4, &t, 4);
+        }
+    } else if (k > 0) {
+        to[0] = from[0];
+        to[k / 2] = from[k / 2];
+        to[k - 1] = from[k - 1];
+    }
+}
+
+// The bits of the bytes of 0x80 or more (*high) and of the continuation
+// bytes (*cont) among the 64 at `at`, byte 0 lowest (SSE2).
+inline void high_bytes(const unsigned char *at, uint64_t *high, uint64_t *cont)
+{
+    uint64_t h = 0, c = 0;
+    for (int k = 0; k < 4; k++) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * k));
+        h |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << (16 * k);
+        c |= uint64_t{static_cast<unsigned>(
+                 _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))))}  // 80 to BF
+             << (16 * k);
+    }
+    *high = h;
+    *cont = c;
+}
+
+// The last bytes as fault_tail takes them (fewer than 128 and at least 3
+// from pos, n >= 64), where none of them is a continuation byte, as in
+// ASCII text with stray bytes: each byte of 0x80 or more before the last
+// two is then malformed, a rune of its own copied as U+FFFD, and the bytes
+// between are copied as they are, nothing stored past them.  Takes nothing
+// (returns pos) when some byte is a continuation.
+inline size_t lone_tail(char *dst, const unsigned char *s, size_t pos, size_t n, size_t *taken,
+                        size_t *grown)
+{
+    const size_t len = n - pos;
+    // Bit i of lo, and of hi for i + 64, stands for s[pos + i]: read from
+    // the 64 bytes that end the text and, when more are left, the 64 from
+    // pos, so nothing outside the text is read.
+    uint64_t high_lo, cont_lo, high_hi = 0, cont_hi = 0;
+    if (len <= 64) {
+        high_bytes(s + n - 64, &high_lo, &cont_lo);
+        high_lo >>= 64 - len;
+        cont_lo >>= 64 - len;
+    } else {
+        high_bytes(s + pos, &high_lo, &cont_lo);
+        high_bytes(s + n - 64, &high_hi, &cont_hi);
+        high_hi >>= 128 - len;
+        cont_hi >>= 128 - len;
+    }
+    if ((cont_lo | cont_hi) != 0)
+        return pos;
+    const size_t end = len - 2;
+    if (end < 64) {
+        high_lo &= (uint64_t{1} << end) - 1;
+        high_hi = 0;
+    } else {
+        high_hi &= (uint64_t{1} << (end - 64)) - 1;
+    }
+    unsigned char *const q = reinterpret_cast<unsigned char *>(dst + pos + *grown);
+    const unsigned char *const t = s + pos;
+    size_t from = 0, faults = 0;
+    for (int half = 0; half < 2; half++) {
+        uint64_t bits = half == 0 ? high_lo : high_hi;
+        while (bits != 0) {
+            const size_t f =
+                64 * static_cast<size_t>(half) + static_cast<size_t>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            copy_few(q + from + 2 * faults, t + from, f - from);
+            memcpy(q + f + 2 * faults, "\xEF\xBF\xBD", 3);
+            faults++;
+            from = f + 1;
+        }
+    }
+    copy_few(q + from + 2 * faults, t + from, end - from);
+    *taken += end;
+    *grown += 2 * faults;
+    return pos + end;
+}
+
+// The last bytes of a text past its faults, fewer than a walk's chunk needs
+// (FAULT_CHUNK_TEXT<true>) from pos, a sequence's start with nothing carried
+// into it: the walk's own chunks (the widest lanes' when Wide) go over a
+// copy of them padded with NULs, into a buffer of their own, and what they
+// wrote for the text's bytes is copied to dst[pos + *grown].  Every
+// malformed sequence among them is replaced, so the room must hold three
+// bytes for each byte left, and the rune limit a rune for each.  Ends where
+// the text's last two bytes start, or after the sequence that takes them:
+// those go one at a time, where a malformed sequence is no longer replaced
+// and a cut one ends the run.  What the chunks find for a byte depends only
+// on the two bytes either side of it, and before that end no well-formed
+// sequence reaches past it, so the NULs change nothing before it.  Returns
+// the new pos; *taken and *grown grow as the walk's do.
+template <bool Wide>
+inline size_t fault_tail(char *dst, const unsigned char *s, size_t pos, size_t n, size_t *taken,
+                         size_t *grown)
+{
+    const unsigned char *const t = s + pos;
+    const size_t len = n - pos;
+    if (len < 3)
+        return pos;
+    const size_t last = len - 2;
+    size_t end = last;
+    const size_t across = sequence_length(t + last - 1, 3);
+    if (across >= 2)
+        end = last - 1 + across;
+    else if (last >= 2 && sequence_length(t + last - 2, 4) == 3)
+        end = last + 1;
+    const size_t chunks = end > 64 ? 2 : 1;
+    // The chunks read 64 bytes past the last one's start, and store up to
+    // three bytes for each of theirs and 64 past those.
+    alignas(32) unsigned char text[192] = {};
+    alignas(32) char out[FAULT_CHUNK_ROOM + 3 * 64];
+    copy_few(text, t, end);
+    size_t runes = 0, more = 0;
+    bool calm;
+#if defined(PORTRT_UTF8_WIDE_LANES)
+    if constexpr (Wide)
+        wide_fault_chunks(out, text, 0, 64 * chunks + 64, sizeof out, SIZE_MAX, &runes, &more,
+                          FAULT_CHUNKS_CALM, &calm);
+    else
+#endif
+        fault_chunks<true>(out, text, 0, 64 * chunks + 64, sizeof out, SIZE_MAX, &runes, &more,
+                           FAULT_CHUNKS_CALM, &calm);
+    memcpy(dst + pos + *grown, out, end + more);
+    // Each NUL is a rune of the chunks.
+    *taken += runes - (64 * chunks - end);
+    *grown += more;
+    return pos + end;
+}
+
 #endif
 
 // The longest run of well-formed sequences at the start of s[0..n) that
@@ -674,9 +829,14 @@ bool ssse3_lanes_available();
 //
 // Wide clear keeps to the SSE2 lanes, so that tests hold them too on
 // machines with wider ones.
+//
+// faulty_start tells that the text's first chunk is known to hold a fault
+// (its caller's clean lanes stopped there): when going past faults, the
+// walk past them then starts at once, without the clean lanes looking at it
+// again.  Only the time taken depends on it.
 template <bool Copy, bool Skip = false, bool Wide = true, bool Replace = false>
 inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_chars, size_t *chars,
-                        size_t room = 0, size_t *grown_out = nullptr)
+                        size_t room = 0, size_t *grown_out = nullptr, bool faulty_start = false)
 {
     static_assert(!(Copy && Skip), "a skipped sequence is not copied");
     static_assert(Copy || !Replace, "only a copy replaces");
@@ -719,6 +879,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
     // clean stretch again: where faults are dense, trying them first costs
     // more than it saves.
     bool wide_first = true;
+    bool known_faulty = Past && faulty_start;  // the chunk at pos 0
     for (;;) {
         bool calm = false;  // chunks past faults met a clean stretch
         // Chunks of sixty-four bytes, each checked against the two bytes
@@ -736,12 +897,13 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
                         ? max_chars - taken >= 64
                         : n - copied_from >= 66 && n - pos >= 3 && max_chars - taken >= n - pos);
 #endif
-        if (chunk || wide) {
+        if (chunk || wide || known_faulty) {
             size_t pending = 0;
-            bool faulted = false;  // the chunk at pos is known to hold a fault
+            bool faulted = known_faulty;  // the chunk at pos is known to hold a fault
+            known_faulty = false;
 #if defined(PORTRT_UTF8_WIDE_LANES)
             if constexpr (Wide) {
-                if (wide) {
+                if (wide && !faulted) {
                     const size_t from = pos;
                     // From the last U+FFFD on, as a text of its own: the
                     // lanes may store again bytes they take to be copied
@@ -756,7 +918,9 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
             }
 #endif
             unsigned clean_chunks = 0;
-            while (pos >= 2 && n - pos >= 64 && max_chars - taken >= 64) {
+            // A chunk that the wide lanes found faulty at the text's start
+            // goes to the walk past faults at once.
+            while ((pos >= 2 || (Past && faulted)) && n - pos >= 64 && max_chars - taken >= 64) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 16));
                 const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 32));
@@ -771,7 +935,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
                         // apart go on past them, while they may.
                         const size_t start = pos - pending;
                         const size_t runes_before = taken - (pending != 0);
-                        if (start >= 2 && n_text - start >= FAULT_CHUNK_TEXT<Copy> &&
+                        if (n_text - start >= FAULT_CHUNK_TEXT<Copy> &&
                             max_chars - runes_before >= 64 &&
                             (!Copy || room - start - grown >= FAULT_CHUNK_ROOM)) {
                             taken = runes_before;
@@ -785,6 +949,20 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
 #endif
                                 pos = fault_chunks<Copy>(dst, s, start, n_text, room, max_chars,
                                                          &taken, &grown, FAULT_CHUNKS_CALM, &calm);
+                            if constexpr (Replace) {
+                                // The last bytes, fewer than the walk takes,
+                                // in its chunks too where they may all be
+                                // replaced.
+                                if (!calm && n_text - pos < FAULT_CHUNK_TEXT<Copy> &&
+                                    max_chars - taken >= n_text - pos &&
+                                    room - pos - grown >= 3 * (n_text - pos)) {
+                                    const size_t before = pos;
+                                    pos = lone_tail(dst, s, pos, n_text, &taken, &grown);
+                                    if (pos == before)
+                                        pos = fault_tail<Wide>(dst, s, pos, n_text, &taken, &grown);
+                                    ended = true;
+                                }
+                            }
                             out = dst + grown;
                             n = Replace && room - grown < n_text ? room - grown : n_text;
                             if constexpr (Replace)
@@ -794,6 +972,10 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
                             break;
                         }
                     }
+                    // At the text's first bytes, with none before them to
+                    // check a chunk against, the blocks find the fault.
+                    if (Past && pos < 2)
+                        break;
                     // The blocks before the first with a fault are taken
                     // up to their last whole sequence, and the scan goes
                     // on to the fault, where the run ends.
@@ -900,6 +1082,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
             break;
     }
 #else
+    (void)faulty_start;  // the words walk past faults one sequence at a time
     while (n - pos >= 8) {
         uint64_t raw;
         memcpy(&raw, s + pos, 8);
