@@ -689,90 +689,86 @@ inline void copy_few(unsigned char *to, const unsigned char *from, size_t k)
     }
 }
 
-// The bits of the bytes of 0x80 or more (*high) and of the continuation
-// bytes (*cont) among the 64 at `at`, byte 0 lowest (SSE2).
-inline void high_bytes(const unsigned char *at, uint64_t *high, uint64_t *cont)
+// The classes of the tail's bytes, bit i for byte i: bytes of 0x80 or
+// more, continuations (80 to BF), leads of two bytes (C2 to DF) and of
+// three (E0 to EF), E0 itself, and 80 to 9F (what E0 may not be followed by).
+struct TailClasses {
+    uint64_t high, cont, lead2, lead3, e0, below_a0;
+};
+
+// The bytes of 0x80 or more and the continuations of the 64 at `at` (SSE2).
+inline void high_classes(TailClasses &c, const unsigned char *at)
 {
-    uint64_t h = 0, c = 0;
     for (int k = 0; k < 4; k++) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * k));
-        h |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << (16 * k);
-        c |= uint64_t{static_cast<unsigned>(
-                 _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))))}  // 80 to BF
-             << (16 * k);
+        c.high |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << (16 * k);
+        c.cont |= uint64_t{static_cast<unsigned>(
+                      _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))))}
+                  << (16 * k);
     }
-    *high = h;
-    *cont = c;
 }
 
-// The last bytes as fault_tail takes them (fewer than 128 and at least 3
-// from pos, n >= 64), where none of them is a continuation byte, as in
-// ASCII text with stray bytes: each byte of 0x80 or more before the last
-// two is then malformed, a rune of its own copied as U+FFFD, and the bytes
-// between are copied as they are, nothing stored past them.  Takes nothing
-// (returns pos) when some byte is a continuation.
-inline size_t lone_tail(char *dst, const unsigned char *s, size_t pos, size_t n, size_t *taken,
-                        size_t *grown)
+// The other classes of the 64 at `at`: a range of bytes is moved to start
+// at 0x80, where a signed comparison finds it.
+inline void lead_classes(TailClasses &c, const unsigned char *at)
 {
-    const size_t len = n - pos;
-    // Bit i of lo, and of hi for i + 64, stands for s[pos + i]: read from
-    // the 64 bytes that end the text and, when more are left, the 64 from
-    // pos, so nothing outside the text is read.
-    uint64_t high_lo, cont_lo, high_hi = 0, cont_hi = 0;
-    if (len <= 64) {
-        high_bytes(s + n - 64, &high_lo, &cont_lo);
-        high_lo >>= 64 - len;
-        cont_lo >>= 64 - len;
-    } else {
-        high_bytes(s + pos, &high_lo, &cont_lo);
-        high_bytes(s + n - 64, &high_hi, &cont_hi);
-        high_hi >>= 128 - len;
-        cont_hi >>= 128 - len;
+    for (int k = 0; k < 4; k++) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * k));
+        const auto bits = [k](__m128i m) {
+            return uint64_t{static_cast<unsigned>(_mm_movemask_epi8(m))} << (16 * k);
+        };
+        c.lead2 |= bits(_mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(0x42)),
+                                       _mm_set1_epi8(-128 + 0x1E)));  // C2 to DF
+        c.lead3 |= bits(_mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(0x60)),
+                                       _mm_set1_epi8(-128 + 0x10)));  // E0 to EF
+        c.e0 |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))));
+        c.below_a0 |= bits(_mm_cmplt_epi8(v, _mm_set1_epi8(-96)));  // 80 to 9F
     }
-    if ((cont_lo | cont_hi) != 0)
-        return pos;
-    const size_t end = len - 2;
-    if (end < 64) {
-        high_lo &= (uint64_t{1} << end) - 1;
-        high_hi = 0;
-    } else {
-        high_hi &= (uint64_t{1} << (end - 64)) - 1;
-    }
-    unsigned char *const q = reinterpret_cast<unsigned char *>(dst + pos + *grown);
-    const unsigned char *const t = s + pos;
-    size_t from = 0, faults = 0;
-    for (int half = 0; half < 2; half++) {
-        uint64_t bits = half == 0 ? high_lo : high_hi;
-        while (bits != 0) {
-            const size_t f =
-                64 * static_cast<size_t>(half) + static_cast<size_t>(__builtin_ctzll(bits));
-            bits &= bits - 1;
-            copy_few(q + from + 2 * faults, t + from, f - from);
-            memcpy(q + f + 2 * faults, "\xEF\xBF\xBD", 3);
-            faults++;
-            from = f + 1;
-        }
-    }
-    copy_few(q + from + 2 * faults, t + from, end - from);
-    *taken += end;
-    *grown += 2 * faults;
-    return pos + end;
+}
+
+inline TailClasses merge_classes(const TailClasses &a, const TailClasses &b)
+{
+    return {a.high | b.high,   a.cont | b.cont, a.lead2 | b.lead2,
+            a.lead3 | b.lead3, a.e0 | b.e0,     a.below_a0 | b.below_a0};
+}
+
+// TailClasses moved down by `by` bits (0 <= by < 64).
+inline TailClasses shift_classes(TailClasses c, unsigned by)
+{
+    return {c.high >> by, c.cont >> by, c.lead2 >> by, c.lead3 >> by, c.e0 >> by, c.below_a0 >> by};
+}
+
+// The malformed bytes of 64 by the rule of chunk_faults_from, from their
+// classes, those of the 64 after them (`next`, of which only the first two
+// bytes matter) and the bytes that a sequence before them takes (*carry),
+// which becomes those of the next 64.
+inline uint64_t tail_bad(const TailClasses &c, const TailClasses &next, uint64_t *carry)
+{
+    const uint64_t cont1 = (c.cont >> 1) | (next.cont << 63);
+    const uint64_t cont2 = (c.cont >> 2) | (next.cont << 62);
+    const uint64_t overlong3 = c.e0 & ((c.below_a0 >> 1) | (next.below_a0 << 63));
+    const uint64_t good3 = c.lead3 & cont1 & cont2 & ~overlong3;
+    const uint64_t good = (c.lead2 & cont1) | good3;
+    const uint64_t taken = (good << 1) | (good3 << 2) | *carry;
+    *carry = (good >> 63) | ((good3 >> 62) & 1) | ((good3 >> 63) << 1);
+    return (c.cont & ~taken) | (c.high & ~c.cont & ~good);
 }
 
 // The last bytes of a text past its faults, fewer than a walk's chunk needs
-// (FAULT_CHUNK_TEXT<true>) from pos, a sequence's start with nothing carried
-// into it: the walk's own chunks (the widest lanes' when Wide) go over a
-// copy of them padded with NULs, into a buffer of their own, and what they
-// wrote for the text's bytes is copied to dst[pos + *grown].  Every
-// malformed sequence among them is replaced, so the room must hold three
-// bytes for each byte left, and the rune limit a rune for each.  Ends where
-// the text's last two bytes start, or after the sequence that takes them:
-// those go one at a time, where a malformed sequence is no longer replaced
-// and a cut one ends the run.  What the chunks find for a byte depends only
-// on the two bytes either side of it, and before that end no well-formed
-// sequence reaches past it, so the NULs change nothing before it.  Returns
-// the new pos; *taken and *grown grow as the walk's do.
-template <bool Wide>
+// (FAULT_CHUNK_TEXT<true>) and at least 3 from pos, a sequence's start with
+// nothing carried into it (and n >= 64): each malformed sequence among them
+// is copied as U+FFFD (so the room must hold three bytes for each byte
+// left, and the rune limit a rune for each), the bytes between copied as
+// they are, nothing stored past them.  The classes come from the 64 bytes
+// that end the text and, when more are left, the 64 from pos, so nothing
+// outside the text is read; what would follow it counts as ASCII.  Ends
+// where the text's last two bytes start, or after the sequence that takes
+// them: those go one at a time, where a malformed sequence is no longer
+// replaced and a cut one ends the run.  What the rule finds for a byte
+// depends only on the two bytes either side of it, and before that end no
+// well-formed sequence reaches past it, so what would follow the text
+// changes nothing before it.  Returns the new pos; *taken and *grown grow
+// as the walk's do.
 inline size_t fault_tail(char *dst, const unsigned char *s, size_t pos, size_t n, size_t *taken,
                          size_t *grown)
 {
@@ -787,26 +783,59 @@ inline size_t fault_tail(char *dst, const unsigned char *s, size_t pos, size_t n
         end = last - 1 + across;
     else if (last >= 2 && sequence_length(t + last - 2, 4) == 3)
         end = last + 1;
-    const size_t chunks = end > 64 ? 2 : 1;
-    // The chunks read 64 bytes past the last one's start, and store up to
-    // three bytes for each of theirs and 64 past those.
-    alignas(32) unsigned char text[192] = {};
-    alignas(32) char out[FAULT_CHUNK_ROOM + 3 * 64];
-    copy_few(text, t, end);
-    size_t runes = 0, more = 0;
-    bool calm;
-#if defined(PORTRT_UTF8_WIDE_LANES)
-    if constexpr (Wide)
-        wide_fault_chunks(out, text, 0, 64 * chunks + 64, sizeof out, SIZE_MAX, &runes, &more,
-                          FAULT_CHUNKS_CALM, &calm);
+    // Bit i of lo, and of hi for i + 64, stands for t[i].
+    TailClasses lo{0, 0, 0, 0, 0, 0}, hi{0, 0, 0, 0, 0, 0};
+    const auto classes = [&](void (*of)(TailClasses &, const unsigned char *)) {
+        TailClasses a{0, 0, 0, 0, 0, 0}, b{0, 0, 0, 0, 0, 0};
+        if (len <= 64) {
+            of(a, s + n - 64);
+            a = shift_classes(a, static_cast<unsigned>(64 - len));
+        } else {
+            of(a, t);
+            of(b, s + n - 64);
+            b = shift_classes(b, static_cast<unsigned>(128 - len));
+        }
+        lo = merge_classes(lo, a);
+        hi = merge_classes(hi, b);
+    };
+    // First only the bytes of 0x80 or more and the continuations: with no
+    // continuation byte, as in ASCII text with stray bytes, each byte of
+    // 0x80 or more is malformed.
+    classes(high_classes);
+    uint64_t bad_lo = lo.high, bad_hi = hi.high;
+    if ((lo.cont | hi.cont) != 0) {
+        classes(lead_classes);
+        uint64_t carry = 0;
+        const TailClasses none{0, 0, 0, 0, 0, 0};
+        bad_lo = tail_bad(lo, hi, &carry);
+        bad_hi = tail_bad(hi, none, &carry);
+    }
+    uint64_t within_lo = ~uint64_t{0}, within_hi = 0;
+    if (end < 64)
+        within_lo = (uint64_t{1} << end) - 1;
     else
-#endif
-        fault_chunks<true>(out, text, 0, 64 * chunks + 64, sizeof out, SIZE_MAX, &runes, &more,
-                           FAULT_CHUNKS_CALM, &calm);
-    memcpy(dst + pos + *grown, out, end + more);
-    // Each NUL is a rune of the chunks.
-    *taken += runes - (64 * chunks - end);
-    *grown += more;
+        within_hi = (uint64_t{1} << (end - 64)) - 1;
+    bad_lo &= within_lo;
+    bad_hi &= within_hi;
+    // The runes: the bytes that are not continuations, and the malformed.
+    *taken += end - count_bits64(lo.cont & ~bad_lo & within_lo) -
+              count_bits64(hi.cont & ~bad_hi & within_hi);
+    unsigned char *const q = reinterpret_cast<unsigned char *>(dst + pos + *grown);
+    size_t from = 0, faults = 0;
+    for (int half = 0; half < 2; half++) {
+        uint64_t bits = half == 0 ? bad_lo : bad_hi;
+        while (bits != 0) {
+            const size_t f =
+                64 * static_cast<size_t>(half) + static_cast<size_t>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            copy_few(q + from + 2 * faults, t + from, f - from);
+            memcpy(q + f + 2 * faults, "\xEF\xBF\xBD", 3);
+            faults++;
+            from = f + 1;
+        }
+    }
+    copy_few(q + from + 2 * faults, t + from, end - from);
+    *grown += 2 * faults;
     return pos + end;
 }
 
@@ -956,10 +985,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
                                 if (!calm && n_text - pos < FAULT_CHUNK_TEXT<Copy> &&
                                     max_chars - taken >= n_text - pos &&
                                     room - pos - grown >= 3 * (n_text - pos)) {
-                                    const size_t before = pos;
-                                    pos = lone_tail(dst, s, pos, n_text, &taken, &grown);
-                                    if (pos == before)
-                                        pos = fault_tail<Wide>(dst, s, pos, n_text, &taken, &grown);
+                                    pos = fault_tail(dst, s, pos, n_text, &taken, &grown);
                                     ended = true;
                                 }
                             }
