@@ -458,6 +458,13 @@ std::vector<std::string> faulty_texts(std::mt19937 &rng)
             add_piece(mixed, rng, false);
         texts.push_back(mixed);
     }
+    // Chunks whose every byte is malformed: runs of stray bytes longer than
+    // a chunk, after a clean stretch and a lone fault.
+    for (const char stray : {'\x80', '\xBF', '\xFF', '\xC0'}) {
+        std::string t = clean_text(rng, 200);
+        t += '\xFF' + clean_text(rng, 70) + std::string(130 + rng() % 64, stray);
+        texts.push_back(t + clean_text(rng, 150));
+    }
     return texts;
 }
 

@@ -320,13 +320,15 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
             // A run of up to five a step: its length is the ones from its
-            // start, and the bits up to its end are cleared.
+            // start (bit 63 stands in for the end when the whole chunk is
+            // one run), and the bits up to its end are cleared.
             const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
             char *r = q;
             uint64_t bad = f.bad;
             do {
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(bad));
-                const unsigned ones = static_cast<unsigned>(__builtin_ctzll(~(bad >> i)));
+                const unsigned ones =
+                    static_cast<unsigned>(__builtin_ctzll(~(bad >> i) | (uint64_t{1} << 63)));
                 const unsigned len = ones < 5 ? ones : 5;
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
                 copy64_wide(r + i + 3 * len, at + i + len);
