@@ -32,7 +32,9 @@
 // continuations, as in ASCII text with stray bytes, every byte of 0x80 or
 // more): each is one rune of one byte, and its U+FFFD is stored in place,
 // the rest of the chunk after it moved two bytes on.  Sixteen clean chunks in a row hand back to the
-// clean loops; the last bytes, a room or rune limit near, go one sequence at
+// clean loops.  When copying, the last bytes, fewer than a chunk needs, are
+// found from the same masks (fault_tail) where the room and the rune limit
+// are far; otherwise, and near a room or rune limit, they go one sequence at
 // a time past the faults.  Nothing is stored past the last whole sequence
 // taken (bytes past it that a store reaches are put back as they were).
 #ifndef PORTRT_UTF_UTF8_RUN_H
