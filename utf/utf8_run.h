@@ -804,24 +804,26 @@ inline size_t fault_tail(char *dst, const unsigned char *s, size_t pos, size_t n
     // continuation byte, as in ASCII text with stray bytes, each byte of
     // 0x80 or more is malformed.
     classes(high_classes);
+    uint64_t within_lo = ~uint64_t{0}, within_hi = 0;
+    if (end < 64)
+        within_lo = (uint64_t{1} << end) - 1;
+    else
+        within_hi = (uint64_t{1} << (end - 64)) - 1;
     uint64_t bad_lo = lo.high, bad_hi = hi.high;
+    // The runes: the bytes that are not continuations, and the malformed.
+    size_t runes = end;
     if ((lo.cont | hi.cont) != 0) {
         classes(lead_classes);
         uint64_t carry = 0;
         const TailClasses none{0, 0, 0, 0, 0, 0};
         bad_lo = tail_bad(lo, hi, &carry);
         bad_hi = tail_bad(hi, none, &carry);
+        runes -= count_bits64(lo.cont & ~bad_lo & within_lo) +
+                 count_bits64(hi.cont & ~bad_hi & within_hi);
     }
-    uint64_t within_lo = ~uint64_t{0}, within_hi = 0;
-    if (end < 64)
-        within_lo = (uint64_t{1} << end) - 1;
-    else
-        within_hi = (uint64_t{1} << (end - 64)) - 1;
     bad_lo &= within_lo;
     bad_hi &= within_hi;
-    // The runes: the bytes that are not continuations, and the malformed.
-    *taken += end - count_bits64(lo.cont & ~bad_lo & within_lo) -
-              count_bits64(hi.cont & ~bad_hi & within_hi);
+    *taken += runes;
     unsigned char *const q = reinterpret_cast<unsigned char *>(dst + pos + *grown);
     size_t from = 0, faults = 0;
     for (int half = 0; half < 2; half++) {
