@@ -49,6 +49,9 @@ int pad_units(FormatState *state, int64_t n)
 struct Utf8Source {
     const char *s;
     const char *end;
+    // The first chunk at s is known to hold a fault (the clean lanes
+    // stopped there): the bulk copy may walk past faults at once.
+    bool faulty = false;
 
     bool next(Rune *r)
     {
@@ -149,8 +152,9 @@ inline size_t bulk(char *&p, Utf8Source &source, size_t max, size_t room, char)
     size_t taken = 0;
     size_t grown = 0;
     const size_t n = static_cast<size_t>(source.end - source.s);
-    const size_t bytes =
-        portrt_utf::valid_run<true, false, true, true>(p, source.s, n, max, &taken, room, &grown);
+    const size_t bytes = portrt_utf::valid_run<true, false, true, true>(
+        p, source.s, n, max, &taken, room, &grown, source.faulty);
+    source.faulty = false;
     p += bytes + grown;
     source.s += bytes;
     return taken;
@@ -266,12 +270,13 @@ int put_field(FormatState *state, int nchars, Source source)
 // NUL).  With a limit, utf8_rune_count_n counts exactly what the copy takes.
 //
 // The first `start` bytes may have been copied already, as a well-formed run
-// of `taken` runes (put_text_unmeasured).
+// of `taken` runes (put_text_unmeasured), and the chunk after them found to
+// hold a fault (faulty).
 template <typename Unit>
 int put_text_then_pad(FormatState *state, const char *text, int nbytes, bool limited,
-                      size_t start = 0, size_t taken = 0)
+                      size_t start = 0, size_t taken = 0, bool faulty = false)
 {
-    Utf8Source source{text + start, text + nbytes};
+    Utf8Source source{text + start, text + nbytes, faulty};
     size_t copied;
     if (copy_chars<Unit>(state, source, SIZE_MAX, &copied) < 0)
         return -1;
@@ -372,6 +377,7 @@ int put_text_unmeasured(FormatState *state, const char *text)
 {
     size_t start = 0;
     size_t taken = 0;
+    bool lanes = false;  // the lanes looked at the text
     const uint64_t flags = state->flags;
 #if defined(PORTRT_UTF8_WIDE_LANES)
     // Without padding before the text, its first chunks go straight into
@@ -386,15 +392,24 @@ int put_text_unmeasured(FormatState *state, const char *text)
                                         (flags & FF_WIDTH) ? &taken : nullptr);
         if (start != 0)
             synchronise(state, p + start);
+        lanes = true;
     }
 #endif
-    // Where the lanes took the text to its NUL, nothing is left to measure.
-    const size_t nbytes = text[start] == 0 ? start : start + strlen(text + start);
-    if (start == 0)
+    // Where the lanes took the text to its NUL, nothing is left to measure;
+    // where they stopped before it, mostly at a chunk with a fault, the copy
+    // goes on from there past the faults.
+    if (start != 0 && text[start] == 0) {
+        if (!(flags & FF_WIDTH))
+            return 0;  // all of it taken, nothing to pad
+        return put_text_then_pad<char>(state, text, static_cast<int>(start), false, start, taken);
+    }
+    const size_t nbytes = start + strlen(text + start);
+    if (!lanes)
         return put_text(state, text, static_cast<int>(nbytes), false);
-    if (start == nbytes && !(flags & FF_WIDTH))
-        return 0;  // all of it taken, nothing to pad
-    return put_text_then_pad<char>(state, text, static_cast<int>(nbytes), false, start, taken);
+    // The lanes leave no padding before the text, so put_text would come
+    // here too.
+    return put_text_then_pad<char>(state, text, static_cast<int>(nbytes), false, start, taken,
+                                   nbytes != start);
 }
 
 }  // namespace portrt_fmt

@@ -458,6 +458,13 @@ std::vector<std::string> faulty_texts(std::mt19937 &rng)
             add_piece(mixed, rng, false);
         texts.push_back(mixed);
     }
+    // Chunks whose every byte is malformed: runs of stray bytes longer than
+    // a chunk, after a clean stretch and a lone fault.
+    for (const char stray : {'\x80', '\xBF', '\xFF', '\xC0'}) {
+        std::string t = clean_text(rng, 200);
+        t += '\xFF' + clean_text(rng, 70) + std::string(130 + rng() % 64, stray);
+        texts.push_back(t + clean_text(rng, 150));
+    }
     return texts;
 }
 
@@ -473,10 +480,11 @@ std::string patterned(size_t size)
 }
 
 // The runs past malformed sequences, copying (Replace) and counting (Skip),
-// in the widest lanes and in SSE2 alone (or the portable words), against
-// the rule one sequence at a time, from several starts and with rooms, rune
-// limits and text ends anywhere: the bytes, the runes, the output's length,
-// and nothing written past it.
+// in the widest lanes and in SSE2 alone (or the portable words), told that
+// the first chunk holds a fault or not, against the rule one sequence at a
+// time, from several starts and with rooms, rune limits and text ends
+// anywhere: the bytes, the runes, the output's length, and nothing written
+// past it.
 TEST(TextBulk, RunsPastFaultsMatchTheByteRule)
 {
     std::mt19937 rng(11);
@@ -493,16 +501,19 @@ TEST(TextBulk, RunsPastFaultsMatchTheByteRule)
             size_t want_written, want_chars;
             const size_t want_pos = replacing_run_by_bytes(want.data(), s + at, n, room, max, true,
                                                            &want_written, &want_chars);
-            for (const bool wide : {true, false}) {
+            // Told that the first chunk holds a fault (where the engine's
+            // clean lanes stopped) or not, which changes the path alone.
+            for (const int form : {0, 1, 2, 3}) {
+                const bool wide = form < 2, told = form % 2 == 1;
                 std::string got = patterned(room + 200);
                 size_t chars = 0, grown = 0;
                 const size_t pos =
                     wide ? portrt_utf::valid_run<true, false, true, true>(
-                               got.data(), t.data() + at, n, max, &chars, room, &grown)
+                               got.data(), t.data() + at, n, max, &chars, room, &grown, told)
                          : portrt_utf::valid_run<true, false, false, true>(
-                               got.data(), t.data() + at, n, max, &chars, room, &grown);
+                               got.data(), t.data() + at, n, max, &chars, room, &grown, told);
                 ASSERT_EQ(pos, want_pos) << hex(t) << " at " << at << " n " << n << " room " << room
-                                         << " max " << max << " wide " << wide;
+                                         << " max " << max << " wide " << wide << " told " << told;
                 ASSERT_EQ(chars, want_chars);
                 ASSERT_EQ(pos + grown, want_written);
                 ASSERT_EQ(got, want) << hex(t) << " at " << at << " room " << room;

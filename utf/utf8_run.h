@@ -32,7 +32,9 @@
 // continuations, as in ASCII text with stray bytes, every byte of 0x80 or
 // more): each is one rune of one byte, and its U+FFFD is stored in place,
 // the rest of the chunk after it moved two bytes on.  Sixteen clean chunks in a row hand back to the
-// clean loops; the last bytes, a room or rune limit near, go one sequence at
+// clean loops.  When copying, the last bytes, fewer than a chunk needs, are
+// found from the same masks (fault_tail) where the room and the rune limit
+// are far; otherwise, and near a room or rune limit, they go one sequence at
 // a time past the faults.  Nothing is stored past the last whole sequence
 // taken (bytes past it that a store reaches are put back as they were).
 #ifndef PORTRT_UTF_UTF8_RUN_H
@@ -669,6 +671,192 @@ __attribute__((visibility("hidden"))) size_t ascii_extent_ssse3(const unsigned c
 bool ssse3_lanes_available();
 #endif
 
+// The k < 128 bytes at from to `to`, reading and writing nothing outside
+// them: in overlapping moves of a fixed size.
+inline void copy_few(unsigned char *to, const unsigned char *from, size_t k)
+{
+    if (k >= 64) {
+        copy64(reinterpret_cast<char *>(to), from);
+        copy64(reinterpret_cast<char *>(to + k - 64), from + k - 64);
+    } else if (k >= 16) {
+        for (size_t i = 0; i + 16 < k; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k - 16)));
+    } else if (k >= 4) {
+        uint64_t head, tail;
+        if (k >= 8) {
+            memcpy(&head, from, 8);
+            memcpy(&tail, from + k - 8, 8);
+            memcpy(to, &head, 8);
+            memcpy(to + k - 8, &tail, 8);
+        } else {
+            uint32_t h, t;
+            memcpy(&h, from, 4);
+            memcpy(&t, from + k - 4, 4);
+            memcpy(to, &h, 4);
+            memcpy(to + k - 4, &t, 4);
+        }
+    } else if (k > 0) {
+        to[0] = from[0];
+        to[k / 2] = from[k / 2];
+        to[k - 1] = from[k - 1];
+    }
+}
+
+// The classes of the tail's bytes, bit i for byte i: bytes of 0x80 or
+// more, continuations (80 to BF), leads of two bytes (C2 to DF) and of
+// three (E0 to EF), E0 itself, and 80 to 9F (what E0 may not be followed by).
+struct TailClasses {
+    uint64_t high, cont, lead2, lead3, e0, below_a0;
+};
+
+// The bytes of 0x80 or more and the continuations of the 64 at `at` (SSE2).
+inline void high_classes(TailClasses &c, const unsigned char *at)
+{
+    for (int k = 0; k < 4; k++) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * k));
+        c.high |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << (16 * k);
+        c.cont |= uint64_t{static_cast<unsigned>(
+                      _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))))}
+                  << (16 * k);
+    }
+}
+
+// The other classes of the 64 at `at`: a range of bytes is moved to start
+// at 0x80, where a signed comparison finds it.
+inline void lead_classes(TailClasses &c, const unsigned char *at)
+{
+    for (int k = 0; k < 4; k++) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * k));
+        const auto bits = [k](__m128i m) {
+            return uint64_t{static_cast<unsigned>(_mm_movemask_epi8(m))} << (16 * k);
+        };
+        c.lead2 |= bits(_mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(0x42)),
+                                       _mm_set1_epi8(-128 + 0x1E)));  // C2 to DF
+        c.lead3 |= bits(_mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(0x60)),
+                                       _mm_set1_epi8(-128 + 0x10)));  // E0 to EF
+        c.e0 |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))));
+        c.below_a0 |= bits(_mm_cmplt_epi8(v, _mm_set1_epi8(-96)));  // 80 to 9F
+    }
+}
+
+inline TailClasses merge_classes(const TailClasses &a, const TailClasses &b)
+{
+    return {a.high | b.high,   a.cont | b.cont, a.lead2 | b.lead2,
+            a.lead3 | b.lead3, a.e0 | b.e0,     a.below_a0 | b.below_a0};
+}
+
+// TailClasses moved down by `by` bits (0 <= by < 64).
+inline TailClasses shift_classes(TailClasses c, unsigned by)
+{
+    return {c.high >> by, c.cont >> by, c.lead2 >> by, c.lead3 >> by, c.e0 >> by, c.below_a0 >> by};
+}
+
+// The malformed bytes of 64 by the rule of chunk_faults_from, from their
+// classes, those of the 64 after them (`next`, of which only the first two
+// bytes matter) and the bytes that a sequence before them takes (*carry),
+// which becomes those of the next 64.
+inline uint64_t tail_bad(const TailClasses &c, const TailClasses &next, uint64_t *carry)
+{
+    const uint64_t cont1 = (c.cont >> 1) | (next.cont << 63);
+    const uint64_t cont2 = (c.cont >> 2) | (next.cont << 62);
+    const uint64_t overlong3 = c.e0 & ((c.below_a0 >> 1) | (next.below_a0 << 63));
+    const uint64_t good3 = c.lead3 & cont1 & cont2 & ~overlong3;
+    const uint64_t good = (c.lead2 & cont1) | good3;
+    const uint64_t taken = (good << 1) | (good3 << 2) | *carry;
+    *carry = (good >> 63) | ((good3 >> 62) & 1) | ((good3 >> 63) << 1);
+    return (c.cont & ~taken) | (c.high & ~c.cont & ~good);
+}
+
+// The last bytes of a text past its faults, fewer than a walk's chunk needs
+// (FAULT_CHUNK_TEXT<true>) and at least 3 from pos, a sequence's start with
+// nothing carried into it (and n >= 64): each malformed sequence among them
+// is copied as U+FFFD (so the room must hold three bytes for each byte
+// left, and the rune limit a rune for each), the bytes between copied as
+// they are, nothing stored past them.  The classes come from the 64 bytes
+// that end the text and, when more are left, the 64 from pos, so nothing
+// outside the text is read; what would follow it counts as ASCII.  Ends
+// where the text's last two bytes start, or after the sequence that takes
+// them: those go one at a time, where a malformed sequence is no longer
+// replaced and a cut one ends the run.  What the rule finds for a byte
+// depends only on the two bytes either side of it, and before that end no
+// well-formed sequence reaches past it, so what would follow the text
+// changes nothing before it.  Returns the new pos; *taken and *grown grow
+// as the walk's do.
+inline size_t fault_tail(char *dst, const unsigned char *s, size_t pos, size_t n, size_t *taken,
+                         size_t *grown)
+{
+    const unsigned char *const t = s + pos;
+    const size_t len = n - pos;
+    if (len < 3)
+        return pos;
+    const size_t last = len - 2;
+    size_t end = last;
+    const size_t across = sequence_length(t + last - 1, 3);
+    if (across >= 2)
+        end = last - 1 + across;
+    else if (last >= 2 && sequence_length(t + last - 2, 4) == 3)
+        end = last + 1;
+    // Bit i of lo, and of hi for i + 64, stands for t[i].
+    TailClasses lo{0, 0, 0, 0, 0, 0}, hi{0, 0, 0, 0, 0, 0};
+    const auto classes = [&](void (*of)(TailClasses &, const unsigned char *)) {
+        TailClasses a{0, 0, 0, 0, 0, 0}, b{0, 0, 0, 0, 0, 0};
+        if (len <= 64) {
+            of(a, s + n - 64);
+            a = shift_classes(a, static_cast<unsigned>(64 - len));
+        } else {
+            of(a, t);
+            of(b, s + n - 64);
+            b = shift_classes(b, static_cast<unsigned>(128 - len));
+        }
+        lo = merge_classes(lo, a);
+        hi = merge_classes(hi, b);
+    };
+    // First only the bytes of 0x80 or more and the continuations: with no
+    // continuation byte, as in ASCII text with stray bytes, each byte of
+    // 0x80 or more is malformed.
+    classes(high_classes);
+    uint64_t within_lo = ~uint64_t{0}, within_hi = 0;
+    if (end < 64)
+        within_lo = (uint64_t{1} << end) - 1;
+    else
+        within_hi = (uint64_t{1} << (end - 64)) - 1;
+    uint64_t bad_lo = lo.high, bad_hi = hi.high;
+    // The runes: the bytes that are not continuations, and the malformed.
+    size_t runes = end;
+    if ((lo.cont | hi.cont) != 0) {
+        classes(lead_classes);
+        uint64_t carry = 0;
+        const TailClasses none{0, 0, 0, 0, 0, 0};
+        bad_lo = tail_bad(lo, hi, &carry);
+        bad_hi = tail_bad(hi, none, &carry);
+        runes -= count_bits64(lo.cont & ~bad_lo & within_lo) +
+                 count_bits64(hi.cont & ~bad_hi & within_hi);
+    }
+    bad_lo &= within_lo;
+    bad_hi &= within_hi;
+    *taken += runes;
+    unsigned char *const q = reinterpret_cast<unsigned char *>(dst + pos + *grown);
+    size_t from = 0, faults = 0;
+    for (int half = 0; half < 2; half++) {
+        uint64_t bits = half == 0 ? bad_lo : bad_hi;
+        while (bits != 0) {
+            const size_t f =
+                64 * static_cast<size_t>(half) + static_cast<size_t>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            copy_few(q + from + 2 * faults, t + from, f - from);
+            memcpy(q + f + 2 * faults, "\xEF\xBF\xBD", 3);
+            faults++;
+            from = f + 1;
+        }
+    }
+    copy_few(q + from + 2 * faults, t + from, end - from);
+    *grown += 2 * faults;
+    return pos + end;
+}
+
 #endif
 
 // The longest run of well-formed sequences at the start of s[0..n) that
@@ -688,9 +876,14 @@ bool ssse3_lanes_available();
 //
 // Wide clear keeps to the SSE2 lanes, so that tests hold them too on
 // machines with wider ones.
+//
+// faulty_start tells that the text's first chunk is known to hold a fault
+// (its caller's clean lanes stopped there): when going past faults, the
+// walk past them then starts at once, without the clean lanes looking at it
+// again.  Only the time taken depends on it.
 template <bool Copy, bool Skip = false, bool Wide = true, bool Replace = false>
 inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_chars, size_t *chars,
-                        size_t room = 0, size_t *grown_out = nullptr)
+                        size_t room = 0, size_t *grown_out = nullptr, bool faulty_start = false)
 {
     static_assert(!(Copy && Skip), "a skipped sequence is not copied");
     static_assert(Copy || !Replace, "only a copy replaces");
@@ -733,6 +926,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
     // clean stretch again: where faults are dense, trying them first costs
     // more than it saves.
     bool wide_first = true;
+    bool known_faulty = Past && faulty_start;  // the chunk at pos 0
     for (;;) {
         bool calm = false;  // chunks past faults met a clean stretch
         // Chunks of sixty-four bytes, each checked against the two bytes
@@ -750,12 +944,13 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
                         ? max_chars - taken >= 64
                         : n - copied_from >= 66 && n - pos >= 3 && max_chars - taken >= n - pos);
 #endif
-        if (chunk || wide) {
+        if (chunk || wide || known_faulty) {
             size_t pending = 0;
-            bool faulted = false;  // the chunk at pos is known to hold a fault
+            bool faulted = known_faulty;  // the chunk at pos is known to hold a fault
+            known_faulty = false;
 #if defined(PORTRT_UTF8_WIDE_LANES)
             if constexpr (Wide) {
-                if (wide) {
+                if (wide && !faulted) {
                     const size_t from = pos;
                     // From the last U+FFFD on, as a text of its own: the
                     // lanes may store again bytes they take to be copied
@@ -770,7 +965,9 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
             }
 #endif
             unsigned clean_chunks = 0;
-            while (pos >= 2 && n - pos >= 64 && max_chars - taken >= 64) {
+            // A chunk that the wide lanes found faulty at the text's start
+            // goes to the walk past faults at once.
+            while ((pos >= 2 || (Past && faulted)) && n - pos >= 64 && max_chars - taken >= 64) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 16));
                 const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + pos + 32));
@@ -785,7 +982,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
                         // apart go on past them, while they may.
                         const size_t start = pos - pending;
                         const size_t runes_before = taken - (pending != 0);
-                        if (start >= 2 && n_text - start >= FAULT_CHUNK_TEXT<Copy> &&
+                        if (n_text - start >= FAULT_CHUNK_TEXT<Copy> &&
                             max_chars - runes_before >= 64 &&
                             (!Copy || room - start - grown >= FAULT_CHUNK_ROOM)) {
                             taken = runes_before;
@@ -799,6 +996,17 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
 #endif
                                 pos = fault_chunks<Copy>(dst, s, start, n_text, room, max_chars,
                                                          &taken, &grown, FAULT_CHUNKS_CALM, &calm);
+                            if constexpr (Replace) {
+                                // The last bytes, fewer than the walk takes,
+                                // in its chunks too where they may all be
+                                // replaced.
+                                if (!calm && n_text - pos < FAULT_CHUNK_TEXT<Copy> &&
+                                    max_chars - taken >= n_text - pos &&
+                                    room - pos - grown >= 3 * (n_text - pos)) {
+                                    pos = fault_tail(dst, s, pos, n_text, &taken, &grown);
+                                    ended = true;
+                                }
+                            }
                             out = dst + grown;
                             n = Replace && room - grown < n_text ? room - grown : n_text;
                             if constexpr (Replace)
@@ -808,6 +1016,10 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
                             break;
                         }
                     }
+                    // At the text's first bytes, with none before them to
+                    // check a chunk against, the blocks find the fault.
+                    if (Past && pos < 2)
+                        break;
                     // The blocks before the first with a fault are taken
                     // up to their last whole sequence, and the scan goes
                     // on to the fault, where the run ends.
@@ -914,6 +1126,7 @@ inline size_t valid_run(char *dst, const char *text, size_t n_text, size_t max_c
             break;
     }
 #else
+    (void)faulty_start;  // the words walk past faults one sequence at a time
     while (n - pos >= 8) {
         uint64_t raw;
         memcpy(&raw, s + pos, 8);

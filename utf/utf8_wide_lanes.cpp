@@ -336,10 +336,12 @@ take_chunk(char *dst, const unsigned char *s, const LaneBounds &bounds, FaultChu
             } while (bad != 0);
         } else
             // A run of up to five a step: its length is the ones from its
-            // start, and the bits up to its end are cleared.
+            // start (bit 63 stands in for the end when the whole chunk is
+            // one run), and the bits up to its end are cleared.
             do {
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(bad));
-                const unsigned ones = static_cast<unsigned>(__builtin_ctzll(~(bad >> i)));
+                const unsigned ones =
+                    static_cast<unsigned>(__builtin_ctzll(~(bad >> i) | (uint64_t{1} << 63)));
                 const unsigned len = ones < 5 ? ones : 5;
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
                 copy64_wide(r + i + 3 * len, at + i + len);
