@@ -916,11 +916,12 @@ TEST(TextBulk, StringsMatchTheReference)
 
 // Texts that are ASCII for a while and then not (or not at all), the place
 // where the ASCII ends anywhere from the start's block to a few lines
-// past it, the start at every distance from a multiple of 64, with and
-// without a precision before, at or after that place: %s measures the
-// ASCII in the widest lanes and must then find the NUL, or the limit, from
-// there.  The last ones end unterminated at a page the process may not
-// read, with the precision up to there.
+// past it, or a few KiB on (where plain %s copies the first ones and takes
+// the rest in one pass), the start at every distance from a multiple of
+// 64, with and without a precision before, at or after that place: %s
+// measures the ASCII in the widest lanes and must then find the NUL, or
+// the limit, from there.  The last ones end unterminated at a page the
+// process may not read, with the precision up to there.
 TEST(TextBulk, AsciiThenOtherMatchesTheReference)
 {
     std::mt19937 rng(21);
@@ -928,7 +929,7 @@ TEST(TextBulk, AsciiThenOtherMatchesTheReference)
     char *const area = reinterpret_cast<char *>(guard.area);
     const int n = rounds() * 4;
     for (int round = 0; round < n; round++) {
-        const size_t ascii = rng() % 3 ? rng() % 300 : rng() % 40;
+        const size_t ascii = rng() % 3 ? rng() % 300 : rng() % 2 ? rng() % 40 : 2000 + rng() % 2500;
         std::string t(ascii, 'a');
         for (char &c : t)
             c = static_cast<char>(' ' + rng() % 95);
@@ -946,7 +947,17 @@ TEST(TextBulk, AsciiThenOtherMatchesTheReference)
         memcpy(text, t.data(), t.size());
         if (!at_guard)
             text[t.size()] = 0;
-        for (const Window &w : windows(rng, false)) {
+        // With windows that hold the longest texts whole, too.
+        std::vector<Window> ws = windows(rng, false);
+        for (const std::vector<size_t> &sizes : {std::vector<size_t>{9000}, {2100, 5000}}) {
+            Window big;
+            big.wide = false;
+            big.sizes = sizes;
+            big.flushing = sizes.size() > 1;
+            big.bytes = 9000;
+            ws.push_back(big);
+        }
+        for (const Window &w : ws) {
             Field f{};
             switch (rng() % 4) {
             case 0: break;

@@ -38,12 +38,19 @@ constexpr bool QUICK_TEXT = false;
 // Where put_text_unmeasured has the wide lanes to measure a text as it
 // copies it, quick (Quick::OTHER) leaves a text to it (UNMEASURED) once it
 // is found not to be ASCII before its NUL: that text is then read once, not
-// measured first and checked as it is copied after.  (ASCII text is faster
-// measured and then copied plainly.)
-enum class Quick { NO, OTHER };
+// measured first and checked as it is copied after.  ASCII text is faster
+// measured and then copied plainly, but only up to a few KiB: a longer one
+// is faster read once too, and Quick::LONG (where no width or precision
+// asks for the whole length) leaves it to put_text_unmeasured too
+// (UNMEASURED) once LONG_PREFIX bytes of it are found ASCII, *prefix of
+// them, which the caller copies plainly.
+enum class Quick { NO, OTHER, LONG };
+
+constexpr size_t LONG_PREFIX = 2048;
 
 __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t limit, bool *ascii,
-                                                    Quick quick = Quick::NO)
+                                                    Quick quick = Quick::NO,
+                                                    size_t *prefix = nullptr)
 {
     const uintptr_t address = reinterpret_cast<uintptr_t>(text);
     const size_t skew = address & 15;
@@ -66,23 +73,30 @@ __attribute__((no_sanitize_address)) size_t measure(const char *text, size_t lim
             return len;
         }
         high_before |= highs;
-        if (QUICK_TEXT && quick == Quick::OTHER && high_before != 0) {
+        if (QUICK_TEXT && quick != Quick::NO && high_before != 0) {
             *ascii = false;
             return UNMEASURED;
         }
         at += 16;
         if (high_before == 0 && at == first + 16 && limit - seen > 64) {
             // A first block of ASCII: where that ends, in the widest lanes.
+            const size_t room = limit - seen;
+            const size_t look =
+                QUICK_TEXT && quick == Quick::LONG && room > LONG_PREFIX ? LONG_PREFIX : room;
             const size_t end =
-                seen +
-                portrt_utf::ascii_extent(reinterpret_cast<const unsigned char *>(at), limit - seen);
+                seen + portrt_utf::ascii_extent(reinterpret_cast<const unsigned char *>(at), look);
+            if (end == seen + look && look < room) {
+                *prefix = end;  // ASCII, and goes on
+                *ascii = true;
+                return UNMEASURED;
+            }
             if (end == limit || text[end] == 0) {
                 *ascii = true;
                 return end;
             }
             // A byte of 0x80 or more at end: the NUL is looked for from its
             // block on.
-            if (QUICK_TEXT && quick == Quick::OTHER) {
+            if (QUICK_TEXT && quick != Quick::NO) {
                 *ascii = false;
                 return UNMEASURED;
             }
@@ -197,9 +211,9 @@ bool is_ascii(const char *text, size_t n)
     return (seen & 0x8080808080808080u) == 0;
 }
 
-enum class Quick { NO, OTHER };
+enum class Quick { NO, OTHER, LONG };
 
-size_t measure(const char *text, size_t limit, bool *ascii, Quick = Quick::NO)
+size_t measure(const char *text, size_t limit, bool *ascii, Quick = Quick::NO, size_t * = nullptr)
 {
     const size_t len = limit == SIZE_MAX ? strlen(text) : strnlen(text, limit);
     *ascii = is_ascii(text, len);
@@ -223,11 +237,22 @@ int format_put_string(FormatState *state, const char *text)
         limit = state->precision > 0 ? static_cast<size_t>(state->precision) : 0;
     const uint64_t flags = state->flags;
     char *const p = state->buf_pos;
-    const Quick quick = precision_set ? Quick::NO : Quick::OTHER;
+    const Quick quick = precision_set ? Quick::NO : (flags & FF_WIDTH) ? Quick::OTHER : Quick::LONG;
     bool ascii = true;
-    const size_t len = limit == 0 ? 0 : measure(text, limit, &ascii, quick);
-    if (len == UNMEASURED)
+    size_t prefix = 0;
+    const size_t len = limit == 0 ? 0 : measure(text, limit, &ascii, quick, &prefix);
+    if (len == UNMEASURED) {
+        // A long ASCII start goes in plainly where it fits, the rest in
+        // one pass (without a width or precision, the text's output is
+        // that of its two parts, which no sequence crosses).
+        if (prefix != 0 && !state->wide && p != nullptr &&
+            state->buf_end - p >= static_cast<int64_t>(prefix)) {
+            advance(state, p, static_cast<int64_t>(prefix));
+            portrt_fmt::copy_bytes(p, text, prefix);
+            return portrt_fmt::put_text_unmeasured(state, text + prefix);
+        }
         return portrt_fmt::put_text_unmeasured(state, text);
+    }
     const int nbytes = static_cast<int>(len);
     // ASCII text, the usual kind, has as many characters as bytes.  A short
     // one in a field with a width, into a byte buffer with room for the
