@@ -959,7 +959,7 @@ TEST(TextBulk, AsciiThenOtherMatchesTheReference)
         }
         for (const Window &w : ws) {
             Field f{};
-            switch (rng() % 4) {
+            switch (rng() % 5) {
             case 0: break;
             case 1:
                 f.flags = FF_PREC;
@@ -970,9 +970,14 @@ TEST(TextBulk, AsciiThenOtherMatchesTheReference)
                 f.precision = static_cast<int>(t.size() - rng() % 3);
                 f.width = static_cast<int>(rng() % 320);
                 break;
-            default:
+            case 3:
                 f.flags = FF_WIDTH;
                 f.width = static_cast<int>(rng() % 320);
+                break;
+            default:
+                // Padding after the text, which may be past its first KiB.
+                f.flags = FF_WIDTH | FF_LEFT;
+                f.width = static_cast<int>(rng() % (t.size() + 300));
                 break;
             }
             if (at_guard && !(f.flags & FF_PREC)) {

@@ -2,6 +2,8 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "fmt/output_engine.h"
 #include "utf/utf8_run.h"
 
@@ -40,8 +42,9 @@ constexpr bool QUICK_TEXT = false;
 // is found not to be ASCII before its NUL: that text is then read once, not
 // measured first and checked as it is copied after.  ASCII text is faster
 // measured and then copied plainly, but only up to a few KiB: a longer one
-// is faster read once too, and Quick::LONG (where no width or precision
-// asks for the whole length) leaves it to put_text_unmeasured too
+// is faster read once too, and Quick::LONG (where no precision or padding
+// before the text asks for the whole length) leaves it to
+// put_text_unmeasured too
 // (UNMEASURED) once LONG_PREFIX bytes of it are found ASCII, *prefix of
 // them, which the caller copies plainly.
 enum class Quick { NO, OTHER, LONG };
@@ -237,19 +240,31 @@ int format_put_string(FormatState *state, const char *text)
         limit = state->precision > 0 ? static_cast<size_t>(state->precision) : 0;
     const uint64_t flags = state->flags;
     char *const p = state->buf_pos;
-    const Quick quick = precision_set ? Quick::NO : (flags & FF_WIDTH) ? Quick::OTHER : Quick::LONG;
+    // The padding before a text needs its length first; after it (or
+    // without any), a long one need not be measured whole.
+    const Quick quick = precision_set                                ? Quick::NO
+                        : (flags & (FF_WIDTH | FF_LEFT)) == FF_WIDTH ? Quick::OTHER
+                                                                     : Quick::LONG;
     bool ascii = true;
     size_t prefix = 0;
     const size_t len = limit == 0 ? 0 : measure(text, limit, &ascii, quick, &prefix);
     if (len == UNMEASURED) {
         // A long ASCII start goes in plainly where it fits, the rest in
-        // one pass (without a width or precision, the text's output is
-        // that of its two parts, which no sequence crosses).
+        // one pass: without a precision or padding before, the text's
+        // output is that of its two parts, which no sequence crosses, and
+        // the padding after it that of the rest in a field narrower by the
+        // start's characters (as many as its bytes).
         if (prefix != 0 && !state->wide && p != nullptr &&
             state->buf_end - p >= static_cast<int64_t>(prefix)) {
             advance(state, p, static_cast<int64_t>(prefix));
             portrt_fmt::copy_bytes(p, text, prefix);
-            return portrt_fmt::put_text_unmeasured(state, text + prefix);
+            const int32_t width = state->width;
+            if (flags & FF_WIDTH)
+                state->width = static_cast<int32_t>(
+                    std::max<int64_t>(int64_t{width} - static_cast<int64_t>(prefix), INT32_MIN));
+            const int result = portrt_fmt::put_text_unmeasured(state, text + prefix);
+            state->width = width;
+            return result;
         }
         return portrt_fmt::put_text_unmeasured(state, text);
     }
