@@ -722,6 +722,61 @@ TEST(TextBulk, AsciiExtentMatchesTheByteLoop)
 }
 #endif
 
+#if defined(PORTRT_UTF8_WIDE_LANES)
+// Every form of ascii_copy takes the whole chunks of 64 before the first
+// NUL or byte of 0x80 or more within n, copies exactly those, and reads
+// nothing past the text: the texts end anywhere, the last ones at a page
+// the process may not read.
+TEST(TextBulk, AsciiCopyTakesTheWholeChunksBeforeTheEnd)
+{
+    struct Form {
+        const char *name;
+        size_t (*copy)(char *, const unsigned char *, size_t);
+    };
+    std::vector<Form> forms{{"chosen", portrt_utf::ascii_copy}};
+    if (portrt_utf::wide_lanes_available())
+        forms.push_back({"avx2", portrt_utf::ascii_copy_avx2});
+    if (portrt_utf::ssse3_lanes_available())
+        forms.push_back({"ssse3", portrt_utf::ascii_copy_ssse3});
+    const bool copies = portrt_utf::wide_lanes_available() || portrt_utf::ssse3_lanes_available();
+    GuardedArea guard(2 * static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    const size_t size = guard.size;
+    std::mt19937 rng(23);
+    const int n = rounds() * 20;
+    for (int round = 0; round < n; round++) {
+        std::uniform_int_distribution<unsigned> printable(1, 0x7F);
+        for (size_t i = 0; i < size; i++)
+            guard.area[i] = static_cast<unsigned char>(printable(rng));
+        const size_t start = rng() % 2 ? rng() % size : size - 1 - rng() % 400;
+        const size_t rest = size - start;
+        const size_t end = rng() % rest;
+        switch (rng() % 3) {
+        case 0: guard.area[start + end] = 0; break;
+        case 1: guard.area[start + end] = static_cast<unsigned char>(0x80 + rng() % 0x80); break;
+        default: break;
+        }
+        // Within the mapping: n stops before the guard, or the text's NUL
+        // does (a NUL-ended text is read to its page's end at most).
+        const size_t limit = 1 + rng() % (2 * rest);
+        if (limit > rest)
+            guard.area[size - 1] = 0;
+        size_t stop = 0;
+        while (stop < rest && guard.area[start + stop] != 0 && guard.area[start + stop] < 0x80)
+            stop++;
+        const size_t want = copies ? std::min(stop, limit) / 64 * 64 : 0;
+        for (const Form &form : forms) {
+            std::string out = patterned(limit + 64);
+            const size_t got = form.copy(out.data(), guard.area + start, limit);
+            ASSERT_EQ(got, form.name == std::string("chosen") || copies ? want : 0)
+                << form.name << " start " << start << " limit " << limit;
+            std::string expect = patterned(limit + 64);
+            memcpy(expect.data(), guard.area + start, want);
+            ASSERT_EQ(out, expect) << form.name << " start " << start << " limit " << limit;
+        }
+    }
+}
+#endif
+
 // Long texts (several chunks of the wide lanes) that are well formed but
 // for at most one malformed piece, at any distance from the ends, ending
 // where the process may read no further: the NUL is the last byte of a page
@@ -962,7 +1017,8 @@ TEST(TextBulk, AsciiThenOtherMatchesTheReference)
             switch (rng() % 5) {
             case 0: break;
             case 1:
-                f.flags = FF_PREC;
+                // As "%.*s" sets them: FF_WIDTH too, with a width of 0.
+                f.flags = FF_PREC | (rng() % 2 ? FF_WIDTH : 0);
                 f.precision = static_cast<int>(rng() % (t.size() + 2));
                 break;
             case 2:

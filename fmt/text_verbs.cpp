@@ -240,11 +240,35 @@ int format_put_string(FormatState *state, const char *text)
         limit = state->precision > 0 ? static_cast<size_t>(state->precision) : 0;
     const uint64_t flags = state->flags;
     char *const p = state->buf_pos;
+    // Padding may go before the text (a precision alone sets FF_WIDTH, with
+    // a width of 0).
+    const bool pad_before = (flags & (FF_WIDTH | FF_LEFT)) == FF_WIDTH && state->width > 0;
+    if (QUICK_TEXT && precision_set && limit > LONG_PREFIX && !pad_before && !state->wide &&
+        p != nullptr) {
+        // A long precision without padding before the text: its ASCII
+        // start is copied as it is looked at, and the rest goes on as a
+        // text of its own, with what is left of the precision (and of the
+        // field after it).
+        const size_t room = static_cast<size_t>(state->buf_end - p);
+        const size_t start = portrt_utf::ascii_copy(
+            p, reinterpret_cast<const unsigned char *>(text), std::min(limit, room));
+        if (start != 0) {
+            advance(state, p, static_cast<int64_t>(start));
+            const int32_t precision = state->precision;
+            const int32_t width = state->width;
+            state->precision = static_cast<int32_t>(limit - start);
+            if (flags & FF_WIDTH)
+                state->width = static_cast<int32_t>(
+                    std::max<int64_t>(int64_t{width} - static_cast<int64_t>(start), INT32_MIN));
+            const int result = format_put_string(state, text + start);
+            state->precision = precision;
+            state->width = width;
+            return result;
+        }
+    }
     // The padding before a text needs its length first; after it (or
     // without any), a long one need not be measured whole.
-    const Quick quick = precision_set                                ? Quick::NO
-                        : (flags & (FF_WIDTH | FF_LEFT)) == FF_WIDTH ? Quick::OTHER
-                                                                     : Quick::LONG;
+    const Quick quick = precision_set ? Quick::NO : pad_before ? Quick::OTHER : Quick::LONG;
     bool ascii = true;
     size_t prefix = 0;
     const size_t len = limit == 0 ? 0 : measure(text, limit, &ascii, quick, &prefix);

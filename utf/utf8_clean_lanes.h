@@ -492,3 +492,26 @@ __attribute__((LANES_TARGET, no_sanitize_address)) size_t take_ascii_extent(cons
     }
     return room;
 }
+
+// ascii_copy in lanes of 32: the bytes of s before its first NUL or byte
+// of 0x80 or more, at most n, copied to dst sixty-four a step while whole
+// chunks of them are; the bytes of the chunk that holds the end are left
+// to the caller.  A chunk that reaches into the next page is read only when
+// the rest of its own page holds no NUL (may_read_64), and a text's bytes
+// past its NUL, which the loads read, are not told to the address checker.
+__attribute__((LANES_TARGET, no_sanitize_address)) size_t
+take_ascii_copy(char *dst, const unsigned char *s, size_t n)
+{
+    const Lanes32 one = lanes_set1(1);
+    size_t k = 0;
+    while (n - k >= 64 && may_read_64(s + k)) {
+        const Lanes32 a = load32_past_nul(s + k);
+        const Lanes32 b = load32_past_nul(s + k + 32);
+        if (lanes_movemask(lanes_cmpgt8(one, lanes_min8(a, b))) != 0)
+            break;
+        lanes_storeu(reinterpret_cast<Lanes32 *>(dst + k), a);
+        lanes_storeu(reinterpret_cast<Lanes32 *>(dst + k + 32), b);
+        k += 64;
+    }
+    return k;
+}

@@ -656,6 +656,15 @@ bool wide_lanes_available();
 size_t text_chunks(char *dst, const char *text, size_t n, size_t *chars);
 size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars);
 
+// The start of a NUL-ended text that is ASCII, copied to dst in the widest
+// lanes the processor has, sixty-four bytes a step within its first n: the
+// bytes before the first chunk of 64 that holds a NUL or a byte of 0x80 or
+// more (or that n or the page cuts), so a multiple of 64, which the caller
+// goes on from.  Nothing past them is written.  Machines without the lanes
+// copy nothing (0).
+size_t ascii_copy(char *dst, const unsigned char *s, size_t n);
+size_t ascii_copy_avx2(char *dst, const unsigned char *s, size_t n);
+
 // The same clean pass in 16-byte SSSE3 lanes, for processors without AVX2
 // (for tests, on machines where it can run, and whether it can).  Hidden:
 // the resolvers take their addresses before the program's relocations are
@@ -666,6 +675,8 @@ __attribute__((visibility("hidden"))) size_t wide_chunks_ssse3(char *dst, const 
                                                                size_t *pending, bool *faulted);
 __attribute__((visibility("hidden"))) size_t text_chunks_ssse3(char *dst, const char *text,
                                                                size_t n, size_t *chars);
+__attribute__((visibility("hidden"))) size_t ascii_copy_ssse3(char *dst, const unsigned char *s,
+                                                              size_t n);
 __attribute__((visibility("hidden"))) size_t ascii_extent_ssse3(const unsigned char *at,
                                                                 size_t room);
 bool ssse3_lanes_available();

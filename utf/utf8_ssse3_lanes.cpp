@@ -153,6 +153,11 @@ size_t wide_chunks_ssse3(char *dst, const unsigned char *s, size_t pos, size_t n
     return wide_chunks_here(dst, s, pos, n, max_chars, taken, pending, faulted);
 }
 
+size_t ascii_copy_ssse3(char *dst, const unsigned char *s, size_t n)
+{
+    return take_ascii_copy(dst, s, n);
+}
+
 size_t ascii_extent_ssse3(const unsigned char *at, size_t room)
 {
     return take_ascii_extent(at, room);

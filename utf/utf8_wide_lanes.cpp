@@ -430,6 +430,11 @@ size_t no_text_chunks(char *, const char *, size_t, size_t *)
     return 0;
 }
 
+size_t no_ascii_copy(char *, const unsigned char *, size_t)
+{
+    return 0;
+}
+
 size_t no_wide_chunks(char *, const unsigned char *, size_t pos, size_t, size_t, size_t *, size_t *,
                       bool *)
 {
@@ -465,6 +470,11 @@ size_t wide_fault_chunks_avx2(char *dst, const unsigned char *s, size_t pos, siz
                : take_faulty<false>(dst, s, pos, n, room, max_chars, taken, grown, clean, calm);
 }
 
+size_t ascii_copy_avx2(char *dst, const unsigned char *s, size_t n)
+{
+    return take_ascii_copy(dst, s, n);
+}
+
 size_t ascii_extent_avx2(const unsigned char *at, size_t room)
 {
     return take_ascii_extent(at, room);
@@ -483,6 +493,7 @@ using AsciiExtent = size_t (*)(const unsigned char *, size_t);
 using FaultChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, size_t, size_t,
                                size_t *, size_t *, unsigned, bool *);
 using TextChunks = size_t (*)(char *, const char *, size_t, size_t *);
+using AsciiCopy = size_t (*)(char *, const unsigned char *, size_t);
 
 // Run while the program's relocations are applied: before the C library
 // has set up the thread or the sanitizers their shadow, so they ask only the
@@ -509,6 +520,14 @@ portrt_utf_resolve_ascii_extent()
                                         : portrt_utf::narrow_ascii_extent;
 }
 
+extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) AsciiCopy
+portrt_utf_resolve_ascii_copy()
+{
+    return portrt_utf::has_wide_lanes()    ? portrt_utf::ascii_copy_avx2
+           : portrt_utf::has_ssse3_lanes() ? portrt_utf::ascii_copy_ssse3
+                                           : portrt_utf::no_ascii_copy;
+}
+
 extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) TextChunks
 portrt_utf_resolve_text_chunks()
 {
@@ -521,6 +540,9 @@ namespace portrt_utf {
 
 size_t text_chunks(char *dst, const char *text, size_t n, size_t *chars)
     __attribute__((ifunc("portrt_utf_resolve_text_chunks")));
+
+size_t ascii_copy(char *dst, const unsigned char *s, size_t n)
+    __attribute__((ifunc("portrt_utf_resolve_ascii_copy")));
 
 size_t wide_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t max_chars,
                    size_t *taken, size_t *pending, bool *faulted)
