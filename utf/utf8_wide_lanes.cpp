@@ -483,40 +483,54 @@ take_count(const unsigned char *s, size_t pos, size_t n, size_t *chars)
         pos += z;
         cut = 0;
     };
+    // Whether the chunk at `at` (its bytes a, b) has no continuation nor
+    // NUL, nor a continuation after it: continuations are the bytes below
+    // C0 as signed bytes, and the least of each pair of bytes is one if
+    // either is; NULs likewise the least as unsigned bytes.
+    const auto quiet = [&](const unsigned char *at, __m256i a, __m256i b)
+        __attribute__((target("avx2,popcnt"), always_inline))
+    {
+        const __m256i least = _mm256_min_epi8(_mm256_min_epi8(a, b), load32_past_nul(at + 33));
+        const __m256i odd = _mm256_or_si256(_mm256_cmpgt_epi8(k.below_c0, least),
+                                            _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), zero));
+        return _mm256_testz_si256(odd, odd) != 0;
+    };
     // The end of the pages that the text is known to reach.
     uintptr_t readable = (reinterpret_cast<uintptr_t>(s + pos) | 4095) + 1;
     for (;;) {
-        // The chunks that the page and n have 66 bytes for.  A chunk
-        // without continuations or a NUL (nor a continuation after it) is
-        // tested for that alone: continuations are the bytes below C0 as
-        // signed bytes, and the least of each pair of bytes is one if
-        // either is; NULs likewise the least as unsigned bytes.
+        // The chunks that the page and n have 66 bytes for, the quiet
+        // ones tested for that alone.
         const size_t stop =
             std::min(n, static_cast<size_t>(readable - reinterpret_cast<uintptr_t>(s)));
-        for (; stop - pos >= 66; pos += 64) {
+        // The last chunk start that they have, plus one (0 for none).
+        const size_t ends_at = stop >= 66 ? stop - 65 : 0;
+        for (; pos < ends_at; pos += 64) {
             const unsigned char *const at = s + pos;
             const __m256i a = load32_past_nul(at);
             const __m256i b = load32_past_nul(at + 32);
-            const __m256i after = load32_past_nul(at + 33);
-            const __m256i least = _mm256_min_epi8(_mm256_min_epi8(a, b), after);
-            const __m256i odd = _mm256_or_si256(_mm256_cmpgt_epi8(k.below_c0, least),
-                                                _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), zero));
-            if (_mm256_testz_si256(odd, odd)) {
-                count += 64;
-                carry = 0;
-                cut = 0;
+            if (!quiet(at, a, b)) [[likely]] {
+                uint64_t next;
+                const uint64_t taken = taken_at(at, a, b, &next);
+                const uint64_t nuls = bits(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
+                if (nuls != 0) {
+                    end_at(static_cast<unsigned>(__builtin_ctzll(nuls)), taken);
+                    *chars += count;
+                    return pos;
+                }
+                count += 64 - static_cast<size_t>(__builtin_popcountll(taken));
+                carry = next;
                 continue;
             }
-            uint64_t next;
-            const uint64_t taken = taken_at(at, a, b, &next);
-            const uint64_t nuls = bits(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
-            if (nuls != 0) {
-                end_at(static_cast<unsigned>(__builtin_ctzll(nuls)), taken);
-                *chars += count;
-                return pos;
-            }
-            count += 64 - static_cast<size_t>(__builtin_popcountll(taken));
-            carry = next;
+            // And the quiet ones after it, in a loop of their own.
+            const size_t from = pos;
+            do
+                pos += 64;
+            while (pos < ends_at &&
+                   quiet(s + pos, load32_past_nul(s + pos), load32_past_nul(s + pos + 32)));
+            count += pos - from;
+            carry = 0;
+            cut = 0;
+            pos -= 64;  // the loop's step
         }
         const unsigned char *const at = s + pos;
         const size_t left = n - pos;
