@@ -855,6 +855,60 @@ TEST(TextBulk, LongTextsAtTheEndOfAPage)
     }
 }
 
+// The counts past faults, in chunks from wherever the first fault puts
+// them: texts of every kind with faults sprinkled in (stray bytes in ASCII,
+// which the chunks without continuations take alone, and malformed
+// sequences of every kind among others), whose NUL falls at every place of
+// a chunk and of the page's last bytes, the next page unreadable; limits at
+// every byte of the last chunks, and at the text's end without a NUL
+// there, before the guard.
+TEST(TextBulk, CountsPastFaultsEndAtEveryPlace)
+{
+    GuardedArea guard(2 * static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    const size_t size = guard.size;
+    char *const area = reinterpret_cast<char *>(guard.area);
+    std::mt19937 rng(12);
+    const int n = rounds();
+    for (int round = 0; round < n; round++) {
+        std::string t;
+        const size_t want_len = std::uniform_int_distribution<size_t>(1, 700)(rng);
+        const int kind = round % 3;
+        while (t.size() < want_len) {
+            if (kind == 0) {
+                t += static_cast<char>(std::uniform_int_distribution<int>(1, 0x7F)(rng));
+                if (rng() % 40 == 0)
+                    t += static_cast<char>(std::uniform_int_distribution<int>(0x80, 0xFF)(rng));
+            } else {
+                add_piece(t, rng, kind == 1 && rng() % 8 != 0);
+            }
+        }
+        for (char &c : t)
+            if (c == 0)
+                c = 'z';
+        // The NUL at the page's end, or up to 130 bytes before it.
+        const size_t gap = (round & 1) ? 0 : rng() % 131;
+        char *const text = area + size - gap - t.size() - 1;
+        memcpy(text, t.c_str(), t.size() + 1);
+        memset(text + t.size() + 1, '\x80', gap);
+        ASSERT_EQ(utf8_rune_count(text), portrt_utf::utf8_rune_count_reference(text)) << hex(t);
+        const int64_t len = static_cast<int64_t>(t.size());
+        for (int64_t lim = std::max<int64_t>(0, len - 70); lim <= len + 1; lim++)
+            ASSERT_EQ(utf8_rune_count_n(text, lim),
+                      portrt_utf::utf8_rune_count_n_reference(text, lim))
+                << hex(t) << " n " << lim;
+        // A limit somewhere in the text, the NUL replaced by something else.
+        const int64_t lim = std::uniform_int_distribution<int64_t>(0, len)(rng);
+        text[t.size()] = static_cast<char>(rng() & 1 ? 0xE1 : 0x80);
+        ASSERT_EQ(utf8_rune_count_n(text, lim), portrt_utf::utf8_rune_count_n_reference(text, lim))
+            << hex(t) << " n " << lim;
+        // No NUL: the text's last byte is the page's.
+        char *const last = area + size - t.size();
+        memmove(last, t.data(), t.size());
+        ASSERT_EQ(utf8_rune_count_n(last, len), portrt_utf::utf8_rune_count_n_reference(last, len))
+            << hex(t);
+    }
+}
+
 #if defined(PORTRT_UTF8_WIDE_LANES)
 // The wide start of texts whose NUL falls at every place of a chunk of 64,
 // into buffers at every distance from a multiple of 32 (which moves where

@@ -104,6 +104,9 @@ int utf8_rune_count(const char *s)
 #if defined(PORTRT_UTF8_WIDE_LANES)
     // The first chunks counted as the NUL is looked for.
     pos = portrt_utf::text_chunks(nullptr, s, SIZE_MAX, &count);
+    // Past the first fault, chunks that count malformed sequences too.
+    if (s[pos] != 0)
+        pos = portrt_utf::count_chunks(s, pos, SIZE_MAX, &count);
 #endif
     const size_t n = pos + strlen(s + pos);
     for (;;) {
@@ -126,6 +129,8 @@ int utf8_rune_count_n(const char *s, int64_t n)
     size_t pos = 0;
 #if defined(PORTRT_UTF8_WIDE_LANES)
     pos = portrt_utf::text_chunks(nullptr, s, limit, &count);
+    if (pos < limit && s[pos] != 0)
+        pos = portrt_utf::count_chunks(s, pos, limit, &count);
 #endif
     const size_t len = pos + strnlen(s + pos, limit - pos);
     for (;;) {

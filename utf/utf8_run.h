@@ -37,6 +37,8 @@
 // are far; otherwise, and near a room or rune limit, they go one sequence at
 // a time past the faults.  Nothing is stored past the last whole sequence
 // taken (bytes past it that a store reaches are put back as they were).
+// The rune counts, which store nothing, go past the first fault in chunks
+// of their own instead (count_chunks, in the wide lanes), to the NUL.
 #ifndef PORTRT_UTF_UTF8_RUN_H
 #define PORTRT_UTF_UTF8_RUN_H
 
@@ -664,6 +666,17 @@ size_t text_chunks_avx2(char *dst, const char *text, size_t n, size_t *chars);
 // copy nothing (0).
 size_t ascii_copy(char *dst, const unsigned char *s, size_t n);
 size_t ascii_copy_avx2(char *dst, const unsigned char *s, size_t n);
+
+// The runes of a NUL-ended text from text[pos], the start of a sequence that
+// the text reaches, in the widest lanes the processor has: every malformed
+// sequence one rune of one byte, as rune_decode takes it, in chunks of 64
+// bytes up to the NUL, or to n (a rune that n cuts, as utf8_full_rune
+// tells, ends the count there), or to where a page that the text may not
+// reach would have to be read.  Adds their runes to *chars and returns
+// where it stopped: at the NUL, at n or a rune that n cuts, or at the start
+// of a sequence.  Machines without the lanes take nothing (pos).
+size_t count_chunks(const char *text, size_t pos, size_t n, size_t *chars);
+size_t count_chunks_avx2(const char *text, size_t pos, size_t n, size_t *chars);
 
 // The same clean pass in 16-byte SSSE3 lanes, for processors without AVX2
 // (for tests, on machines where it can run, and whether it can).  Hidden:

@@ -154,17 +154,15 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline LaneBounds lane_bou
 
 // The well-formed leads of the 32 bytes at `at`, by the rule of
 // chunk_faults_from, byte by byte in lanes: all of them, and those of three
-// bytes.  Reads at[0] to at[33].
+// bytes.  From the bytes x and the ones one (y) and two (z) after each;
+// lane_leads loads them, reading at[0] to at[33].
 struct LaneLeads {
     __m256i good, good3;
 };
 
 __attribute__((target("avx2,popcnt"), always_inline)) inline LaneLeads
-lane_leads(const LaneBounds &k, const unsigned char *at)
+lane_leads_of(const LaneBounds &k, __m256i x, __m256i y, __m256i z)
 {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
-    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 2));
     const __m256i above_df = _mm256_cmpgt_epi8(x, k.above_df);
     const __m256i lead3 = _mm256_andnot_si256(_mm256_cmpgt_epi8(x, k.above_ef), above_df);
     const __m256i overlong3 =
@@ -175,6 +173,14 @@ lane_leads(const LaneBounds &k, const unsigned char *at)
                                                   _mm256_cmpgt_epi8(k.below_c0, z)));
     const __m256i lead2 = _mm256_andnot_si256(above_df, _mm256_cmpgt_epi8(x, k.c1));
     return {_mm256_or_si256(_mm256_and_si256(cont_y, lead2), good3), good3};
+}
+
+__attribute__((target("avx2,popcnt"), always_inline)) inline LaneLeads
+lane_leads(const LaneBounds &k, const unsigned char *at)
+{
+    return lane_leads_of(k, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 2)));
 }
 
 // The ChunkFaults of the 64 bytes at `at` (reading to at[65]), from the
@@ -411,6 +417,167 @@ take_faulty(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room
     return w.finish<Copy>(dst, taken_io, grown_io);
 }
 
+// The rest of the page of `at` (readable is that page's end) holds a NUL.
+// The loads are aligned and within the page.
+__attribute__((target("avx2,popcnt"), no_sanitize_address)) inline bool
+nul_before(const unsigned char *at, uintptr_t readable)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i *const b = reinterpret_cast<const __m256i *>(readable - 128);
+    // (No lambda for the loads: it would be a function of its own, whose
+    // loads the address checker is told of.)
+    uint32_t z[4];
+    for (int i = 0; i < 4; i++)
+        z[i] = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_load_si256(b + i), zero)));
+    const uint64_t lo = z[0] | uint64_t{z[1]} << 32;
+    const uint64_t hi = z[2] | uint64_t{z[3]} << 32;
+    const size_t d = static_cast<size_t>(reinterpret_cast<uintptr_t>(at) - (readable - 128));
+    return d >= 64 ? (hi >> (d - 64)) != 0 : (lo >> d) != 0 || hi != 0;
+}
+
+// The runes of a NUL-ended text from s[pos] (the start of a sequence, which
+// the text reaches), malformed sequences counted one each, in chunks of 64
+// bytes up to its NUL or to n (at most n bytes are counted, and a rune that
+// n cuts ends the count, as in utf8_rune_count_n).  A byte starts a rune
+// unless it is a continuation that a well-formed lead one or two bytes
+// before it takes (chunk_faults_from), so a chunk's runes are 64 less those
+// continuations, and only the leads of its last two bytes are carried into
+// the next: nothing else is kept from chunk to chunk, and nothing stored.  A chunk without continuations (none after it
+// either), as in ASCII with stray bytes, has 64 runes whatever its bytes of
+// 0x80 or more are, and is tested for that alone.  A chunk is read only
+// when the text reaches its page, or the rest of the page before holds no
+// NUL (so the text goes on into it); bytes past the NUL in that page are
+// read and ignored, which is why the address checker is not told of them.
+// Ends at the NUL, at n, at a rune that n cuts, or at the start of a
+// sequence (one the last chunk cut is given back) where the lanes cannot
+// go on; adds the runes before that to *chars and returns it.
+__attribute__((target("avx2,popcnt"), no_sanitize_address)) size_t
+take_count(const unsigned char *s, size_t pos, size_t n, size_t *chars)
+{
+    const LaneBounds k = lane_bounds();
+    const __m256i zero = _mm256_setzero_si256();
+    size_t count = 0;
+    uint64_t carry = 0;
+    unsigned cut = 0;
+    const auto bits = [](__m256i lo, __m256i hi) __attribute__((target("avx2,popcnt")))
+    {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+               uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
+    };
+    // The continuations of the chunk at `at` that well-formed leads take,
+    // those before it (carry) too; *next gets the carry of the next.
+    const auto taken_at = [&](const unsigned char *at, __m256i a, __m256i b, uint64_t *next)
+        __attribute__((target("avx2,popcnt"), always_inline))
+    {
+        const LaneLeads l0 = lane_leads_of(k, a, load32_past_nul(at + 1), load32_past_nul(at + 2));
+        const LaneLeads l1 =
+            lane_leads_of(k, b, load32_past_nul(at + 33), load32_past_nul(at + 34));
+        const uint64_t good = bits(l0.good, l1.good), good3 = bits(l0.good3, l1.good3);
+        *next = (good >> 63) | (good3 >> 62);
+        cut = static_cast<unsigned>((good >> 63) | (((good3 >> 62) & 1) << 1));
+        return (good << 1) | (good3 << 2) | carry;
+    };
+    // The runes of the chunk at pos before bit z of it (the NUL, or where n
+    // ends the count): no lead before that takes a byte past it.
+    const auto end_at = [&](unsigned z, uint64_t taken) {
+        count += z - static_cast<size_t>(__builtin_popcountll(taken & ((uint64_t{1} << z) - 1)));
+        pos += z;
+        cut = 0;
+    };
+    // Whether the chunk at `at` (its bytes a, b) has no continuation nor
+    // NUL, nor a continuation after it: continuations are the bytes below
+    // C0 as signed bytes, and the least of each pair of bytes is one if
+    // either is; NULs likewise the least as unsigned bytes.
+    const auto quiet = [&](const unsigned char *at, __m256i a, __m256i b)
+        __attribute__((target("avx2,popcnt"), always_inline))
+    {
+        const __m256i least = _mm256_min_epi8(_mm256_min_epi8(a, b), load32_past_nul(at + 33));
+        const __m256i odd = _mm256_or_si256(_mm256_cmpgt_epi8(k.below_c0, least),
+                                            _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), zero));
+        return _mm256_testz_si256(odd, odd) != 0;
+    };
+    // The end of the pages that the text is known to reach.
+    uintptr_t readable = (reinterpret_cast<uintptr_t>(s + pos) | 4095) + 1;
+    for (;;) {
+        // The chunks that the page and n have 66 bytes for, the quiet
+        // ones tested for that alone.
+        const size_t stop =
+            std::min(n, static_cast<size_t>(readable - reinterpret_cast<uintptr_t>(s)));
+        // The last chunk start that they have, plus one (0 for none).
+        const size_t ends_at = stop >= 66 ? stop - 65 : 0;
+        for (; pos < ends_at; pos += 64) {
+            const unsigned char *const at = s + pos;
+            const __m256i a = load32_past_nul(at);
+            const __m256i b = load32_past_nul(at + 32);
+            if (!quiet(at, a, b)) [[likely]] {
+                uint64_t next;
+                const uint64_t taken = taken_at(at, a, b, &next);
+                const uint64_t nuls = bits(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
+                if (nuls != 0) {
+                    end_at(static_cast<unsigned>(__builtin_ctzll(nuls)), taken);
+                    *chars += count;
+                    return pos;
+                }
+                count += 64 - static_cast<size_t>(__builtin_popcountll(taken));
+                carry = next;
+                continue;
+            }
+            // And the quiet ones after it, in a loop of their own.
+            const size_t from = pos;
+            do
+                pos += 64;
+            while (pos < ends_at &&
+                   quiet(s + pos, load32_past_nul(s + pos), load32_past_nul(s + pos + 32)));
+            count += pos - from;
+            carry = 0;
+            cut = 0;
+            pos -= 64;  // the loop's step
+        }
+        const unsigned char *const at = s + pos;
+        const size_t left = n - pos;
+        if (readable - reinterpret_cast<uintptr_t>(at) >= 66) {
+            // Fewer than 66 bytes before n: the count ends in this chunk,
+            // at the NUL, at the first rune that n cuts (a byte of 0x80 or
+            // more last, or one of E0 or more next to last, as
+            // utf8_full_rune tells), or at n.
+            if (left == 0)
+                break;
+            const __m256i a = load32_past_nul(at);
+            const __m256i b = load32_past_nul(at + 32);
+            uint64_t next;
+            const uint64_t taken = taken_at(at, a, b, &next);
+            uint64_t cuts = 0;
+            if (left <= 64 && at[left - 1] >= 0x80)
+                cuts |= uint64_t{1} << (left - 1);
+            if (left >= 2 && at[left - 2] >= 0xE0)
+                cuts |= uint64_t{1} << (left - 2);
+            const uint64_t past = left < 64 ? ~uint64_t{0} << left : 0;
+            const uint64_t ends = bits(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero)) |
+                                  (cuts & ~taken) | past;
+            if (ends != 0) {
+                end_at(static_cast<unsigned>(__builtin_ctzll(ends)), taken);
+                break;
+            }
+            // 64 or 65 left, and no rune cut: the last byte, if any, next.
+            count += 64 - static_cast<size_t>(__builtin_popcountll(taken));
+            carry = next;
+            pos += 64;
+            continue;
+        }
+        // On into the next page only where the text and n go on there.
+        if (left < 66 || nul_before(at, readable))
+            break;  // the last bytes, one sequence at a time
+        readable += 4096;
+    }
+    if (cut != 0) {
+        pos -= cut;
+        count--;  // its lead, counted
+    }
+    *chars += count;
+    return pos;
+}
+
 size_t narrow_fault_chunks(char *dst, const unsigned char *s, size_t pos, size_t n, size_t room,
                            size_t max_chars, size_t *taken, size_t *grown, unsigned clean,
                            bool *calm)
@@ -433,6 +600,11 @@ size_t no_text_chunks(char *, const char *, size_t, size_t *)
 size_t no_ascii_copy(char *, const unsigned char *, size_t)
 {
     return 0;
+}
+
+size_t no_count_chunks(const char *, size_t pos, size_t, size_t *)
+{
+    return pos;
 }
 
 size_t no_wide_chunks(char *, const unsigned char *, size_t pos, size_t, size_t, size_t *, size_t *,
@@ -475,6 +647,11 @@ size_t ascii_copy_avx2(char *dst, const unsigned char *s, size_t n)
     return take_ascii_copy(dst, s, n);
 }
 
+size_t count_chunks_avx2(const char *text, size_t pos, size_t n, size_t *chars)
+{
+    return take_count(reinterpret_cast<const unsigned char *>(text), pos, n, chars);
+}
+
 size_t ascii_extent_avx2(const unsigned char *at, size_t room)
 {
     return take_ascii_extent(at, room);
@@ -494,6 +671,8 @@ using FaultChunks = size_t (*)(char *, const unsigned char *, size_t, size_t, si
                                size_t *, size_t *, unsigned, bool *);
 using TextChunks = size_t (*)(char *, const char *, size_t, size_t *);
 using AsciiCopy = size_t (*)(char *, const unsigned char *, size_t);
+
+using CountChunks = size_t (*)(const char *, size_t, size_t, size_t *);
 
 // Run while the program's relocations are applied: before the C library
 // has set up the thread or the sanitizers their shadow, so they ask only the
@@ -536,7 +715,17 @@ portrt_utf_resolve_text_chunks()
                                            : portrt_utf::no_text_chunks;
 }
 
+extern "C" __attribute__((no_sanitize("address", "undefined"), no_stack_protector)) CountChunks
+portrt_utf_resolve_count_chunks()
+{
+    return portrt_utf::has_wide_lanes() ? portrt_utf::count_chunks_avx2
+                                        : portrt_utf::no_count_chunks;
+}
+
 namespace portrt_utf {
+
+size_t count_chunks(const char *text, size_t pos, size_t n, size_t *chars)
+    __attribute__((ifunc("portrt_utf_resolve_count_chunks")));
 
 size_t text_chunks(char *dst, const char *text, size_t n, size_t *chars)
     __attribute__((ifunc("portrt_utf_resolve_text_chunks")));
