@@ -1042,13 +1042,7 @@ TEST(TextBulk, AsciiThenOtherMatchesTheReference)
         std::string t(ascii, 'a');
         for (char &c : t)
             c = static_cast<char>(' ' + rng() % 95);
-        const char *const tails[] = {"",
-                                     "\xC3\xA9z",
-                                     "\xE4\xB8\xAD",
-                                     "\xFF",
-                                     "\x80"
-                                     "abc",
-                                     "\xC3"};
+        const char *const tails[] = {"", "\xC3\xA9z", "\xE4\xB8\xAD", "\xFF", "\x80zbc", "\xC3"};
         t += tails[rng() % 6];
         const bool at_guard = round % 4 == 0;
         char *const text = at_guard ? reinterpret_cast<char *>(guard.last(t.size()))
