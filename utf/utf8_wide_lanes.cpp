@@ -220,6 +220,22 @@ copy64_wide(char *q, const unsigned char *s)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
 }
 
+// The chunk at `at`, stored at r, with each malformed byte of bad (none
+// side by side) U+FFFD and the rest of the chunk after it two bytes on: one
+// a step, the shortest chain from the mask to the stores.
+__attribute__((target("avx2,popcnt"), always_inline)) inline void
+put_lone_faults(char *r, const unsigned char *at, uint64_t bad)
+{
+    const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
+    do {
+        const unsigned i = static_cast<unsigned>(__builtin_ctzll(bad));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
+        copy64_wide(r + i + 3, at + i + 1);
+        bad &= bad - 1;
+        r += 2;
+    } while (bad != 0);
+}
+
 // The 64 bytes of the output past a faulty chunk's end that its stores
 // may reach, kept to be put back.
 struct Spill {
@@ -292,16 +308,7 @@ take_chunk(char *dst, const unsigned char *s, const LaneBounds &bounds, FaultChu
             spill = keep_spill(end);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
-        const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
-        char *r = q;
-        uint64_t bad = f.bad;
-        do {
-            const unsigned i = static_cast<unsigned>(__builtin_ctzll(bad));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
-            copy64_wide(r + i + 3, at + i + 1);
-            bad &= bad - 1;
-            r += 2;
-        } while (bad != 0);
+        put_lone_faults(q, at, f.bad);
         if constexpr (!Far)
             put_back(end, spill);
         w.grown += 2 * faults;
@@ -327,20 +334,13 @@ take_chunk(char *dst, const unsigned char *s, const LaneBounds &bounds, FaultChu
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
-        const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
-        char *r = q;
         uint64_t bad = f.bad;
-        if ((bad & (bad << 1)) == 0) {
-            // No two malformed bytes side by side, as where they are few:
-            // one a step, the shortest chain from the mask to the stores.
-            do {
-                const unsigned i = static_cast<unsigned>(__builtin_ctzll(bad));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
-                copy64_wide(r + i + 3, at + i + 1);
-                bad &= bad - 1;
-                r += 2;
-            } while (bad != 0);
-        } else
+        if ((bad & (bad << 1)) == 0)
+            // No two malformed bytes side by side, as where they are few.
+            put_lone_faults(q, at, bad);
+        else {
+            const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
+            char *r = q;
             // A run of up to five a step: its length is the ones from its
             // start (bit 63 stands in for the end when the whole chunk is
             // one run), and the bits up to its end are cleared.
@@ -354,6 +354,7 @@ take_chunk(char *dst, const unsigned char *s, const LaneBounds &bounds, FaultChu
                 bad &= -(uint64_t{2} << (i + len - 1));
                 r += 2 * len;
             } while (bad != 0);
+        }
         if constexpr (!Far)
             put_back(end, spill);
         w.grown += 2 * faults;
