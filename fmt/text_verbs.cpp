@@ -42,11 +42,11 @@ constexpr bool QUICK_TEXT = false;
 // is found not to be ASCII before its NUL: that text is then read once, not
 // measured first and checked as it is copied after.  ASCII text is faster
 // measured and then copied plainly, but only up to a few KiB: a longer one
-// is faster read once too, and Quick::LONG (where no precision or padding
-// before the text asks for the whole length) leaves it to
-// put_text_unmeasured too
-// (UNMEASURED) once LONG_PREFIX bytes of it are found ASCII, *prefix of
-// them, which the caller copies plainly.
+// is faster read once too.  So Quick::LONG (where no precision or padding
+// before the text asks for its whole length) leaves it to
+// put_text_unmeasured as well (UNMEASURED) once LONG_PREFIX bytes of it
+// are found ASCII, setting *prefix to those, which the caller copies
+// plainly.
 enum class Quick { NO, OTHER, LONG };
 
 constexpr size_t LONG_PREFIX = 2048;
@@ -225,6 +225,14 @@ size_t measure(const char *text, size_t limit, bool *ascii, Quick = Quick::NO, s
 
 #endif
 
+// The field left for the rest of a text after an ASCII start of n bytes
+// (as many characters) that is put already.
+int32_t narrowed(int32_t width, size_t n)
+{
+    return static_cast<int32_t>(
+        std::max<int64_t>(int64_t{width} - static_cast<int64_t>(n), INT32_MIN));
+}
+
 }  // namespace
 
 extern "C" {
@@ -258,8 +266,7 @@ int format_put_string(FormatState *state, const char *text)
             const int32_t width = state->width;
             state->precision = static_cast<int32_t>(limit - start);
             if (flags & FF_WIDTH)
-                state->width = static_cast<int32_t>(
-                    std::max<int64_t>(int64_t{width} - static_cast<int64_t>(start), INT32_MIN));
+                state->width = narrowed(width, start);
             const int result = format_put_string(state, text + start);
             state->precision = precision;
             state->width = width;
@@ -285,8 +292,7 @@ int format_put_string(FormatState *state, const char *text)
             portrt_fmt::copy_bytes(p, text, prefix);
             const int32_t width = state->width;
             if (flags & FF_WIDTH)
-                state->width = static_cast<int32_t>(
-                    std::max<int64_t>(int64_t{width} - static_cast<int64_t>(prefix), INT32_MIN));
+                state->width = narrowed(width, prefix);
             const int result = portrt_fmt::put_text_unmeasured(state, text + prefix);
             state->width = width;
             return result;
