@@ -243,6 +243,7 @@ int format_put_string(FormatState *state, const char *text)
     // Padding may go before the text (a precision alone sets FF_WIDTH, with
     // a width of 0).
     const bool pad_before = (flags & (FF_WIDTH | FF_LEFT)) == FF_WIDTH && state->width > 0;
+#if defined(PORTRT_UTF8_WIDE_LANES)
     if (QUICK_TEXT && precision_set && limit > LONG_PREFIX && !pad_before && !state->wide &&
         p != nullptr) {
         // A long precision without padding before the text: its ASCII
@@ -266,6 +267,7 @@ int format_put_string(FormatState *state, const char *text)
             return result;
         }
     }
+#endif
     // The padding before a text needs its length first; after it (or
     // without any), a long one need not be measured whole.
     const Quick quick = precision_set ? Quick::NO : pad_before ? Quick::OTHER : Quick::LONG;
