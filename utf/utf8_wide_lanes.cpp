@@ -220,6 +220,57 @@ copy64_wide(char *q, const unsigned char *s)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), b);
 }
 
+// One malformed byte, at[i] (at[-2] and on may be read when i >= 2): its
+// U+FFFD at r + i and the chunk's bytes after it behind that, to at[63]
+// (bytes past it may be stored too).  From byte 2 on, in two stores: the 32
+// bytes from at + i - 2, their first three made EF BF BD, then the 32 after
+// them; stores are what these steps mostly wait for.
+__attribute__((target("avx2,popcnt"), always_inline)) inline void
+replace_byte(char *r, const unsigned char *at, unsigned i, __m128i fffd)
+{
+    if (i >= 2) [[likely]] {
+        const __m256i first3 =
+            _mm256_setr_epi8(-128, -128, -128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m256i v =
+            _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + i - 2)),
+                               _mm256_castsi128_si256(fffd), first3);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + i), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + i + 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + i + 30)));
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
+        copy64_wide(r + i + 3, at + i + 1);
+    }
+}
+
+// Bytes of 0x80 (taken by a blend) and then none: from FIRST_OF[15 - k],
+// the first k of 32 bytes.
+alignas(16) constexpr signed char FIRST_OF[47] = {-128, -128, -128, -128, -128, -128, -128, -128,
+                                                  -128, -128, -128, -128, -128, -128, -128};
+
+// As replace_byte, for a run of len <= 5 malformed bytes from at[i] (and
+// at[i - 2 * len] may be read when i >= 2 * len): the U+FFFD of each, then
+// the bytes after them.
+__attribute__((target("avx2,popcnt"), always_inline)) inline void
+replace_run(char *r, const unsigned char *at, unsigned i, unsigned len, __m128i fffd)
+{
+    if (i >= 2 * len) [[likely]] {
+        const __m256i first =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(FIRST_OF + 15 - 3 * len));
+        const unsigned char *const from = at + i - 2 * len;
+        const __m256i v =
+            _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)),
+                               _mm256_castsi128_si256(fffd), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + i), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + i + 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 32)));
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
+        copy64_wide(r + i + 3 * len, at + i + len);
+    }
+}
+
 // The chunk at `at`, stored at r, with each malformed byte of bad (none
 // side by side) U+FFFD and the rest of the chunk after it two bytes on: one
 // a step, the shortest chain from the mask to the stores.
@@ -228,9 +279,7 @@ put_lone_faults(char *r, const unsigned char *at, uint64_t bad)
 {
     const __m128i fffd = _mm_load_si128(reinterpret_cast<const __m128i *>(REPLACEMENTS));
     do {
-        const unsigned i = static_cast<unsigned>(__builtin_ctzll(bad));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
-        copy64_wide(r + i + 3, at + i + 1);
+        replace_byte(r, at, static_cast<unsigned>(__builtin_ctzll(bad)), fffd);
         bad &= bad - 1;
         r += 2;
     } while (bad != 0);
@@ -349,8 +398,7 @@ take_chunk(char *dst, const unsigned char *s, const LaneBounds &bounds, FaultChu
                 const unsigned ones =
                     static_cast<unsigned>(__builtin_ctzll(~(bad >> i) | (uint64_t{1} << 63)));
                 const unsigned len = ones < 5 ? ones : 5;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), fffd);
-                copy64_wide(r + i + 3 * len, at + i + len);
+                replace_run(r, at, i, len, fffd);
                 bad &= -(uint64_t{2} << (i + len - 1));
                 r += 2 * len;
             } while (bad != 0);
