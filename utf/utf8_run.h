@@ -192,6 +192,21 @@ struct ChunkFaults {
     unsigned cut;
 };
 
+// ChunkFaults from a chunk's well-formed leads (good, good3 those of three
+// bytes: each followed by the continuations it asks for), its bytes of 0x80
+// or more (high) and the carry of the chunk before (its continuations that
+// a sequence of that chunk takes): the continuations that leads take are
+// well formed, and every other byte of 0x80 or more is malformed.  What the
+// leads take are continuations, so that is all the chunk's runes do not
+// start at.
+inline ChunkFaults faults_of_leads(uint64_t good, uint64_t good3, uint64_t high, uint64_t carry)
+{
+    const uint64_t taken = (good << 1) | (good3 << 2) | carry;
+    const uint64_t lead63 = good >> 63, lead62 = (good3 >> 62) & 1;
+    return {high & ~(good | taken), ~taken, lead63 | (good3 >> 62),
+            static_cast<unsigned>(lead63 | (lead62 << 1))};
+}
+
 // ChunkFaults from the classes of the chunk's bytes: continuations, bytes
 // of 0x80 or more, bytes that lead nothing (C0, C1, F0 to FF), bytes of E0
 // or more, and E0 followed by 80 to 9F; and the carry of the chunk before.
@@ -207,12 +222,7 @@ inline ChunkFaults chunk_faults_from(const unsigned char *at, uint64_t carry, ui
     const uint64_t lead = high & ~cont & ~no_lead;
     const uint64_t good2 = lead & ~three & cont1;
     const uint64_t good3 = lead & three & cont1 & cont2 & ~overlong3;
-    const uint64_t good = good2 | good3;
-    const uint64_t taken = (good << 1) | (good3 << 2) | carry;
-    const uint64_t bad = (cont & ~taken) | (high & ~cont & ~good);
-    const uint64_t lead63 = good >> 63, lead62 = (good3 >> 62) & 1;
-    return {bad, ~cont | bad, (lead63 | lead62) | ((good3 >> 63) << 1),
-            static_cast<unsigned>(lead63 | (lead62 << 1))};
+    return faults_of_leads(good2 | good3, good3, high, carry);
 }
 
 #if defined(PORTRT_UTF8_LANES)
@@ -788,10 +798,9 @@ inline uint64_t tail_bad(const TailClasses &c, const TailClasses &next, uint64_t
     const uint64_t cont2 = (c.cont >> 2) | (next.cont << 62);
     const uint64_t overlong3 = c.e0 & ((c.below_a0 >> 1) | (next.below_a0 << 63));
     const uint64_t good3 = c.lead3 & cont1 & cont2 & ~overlong3;
-    const uint64_t good = (c.lead2 & cont1) | good3;
-    const uint64_t taken = (good << 1) | (good3 << 2) | *carry;
-    *carry = (good >> 63) | ((good3 >> 62) & 1) | ((good3 >> 63) << 1);
-    return (c.cont & ~taken) | (c.high & ~c.cont & ~good);
+    const ChunkFaults f = faults_of_leads((c.lead2 & cont1) | good3, good3, c.high, *carry);
+    *carry = f.carry;
+    return f.bad;
 }
 
 // The last bytes of a text past its faults, fewer than a walk's chunk needs

@@ -183,6 +183,14 @@ lane_leads(const LaneBounds &k, const unsigned char *at)
                          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 2)));
 }
 
+// The top bits of the 64 bytes lo, hi, one bit each, lo's first byte
+// lowest.
+__attribute__((target("avx2,popcnt"), always_inline)) inline uint64_t mask64(__m256i lo, __m256i hi)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
+}
+
 // The ChunkFaults of the 64 bytes at `at` (reading to at[65]), from the
 // carry of the chunk before, as chunk_faults_from finds them: the leads in
 // lanes, the rest in the masks of their bytes.  A byte of 0x80 or more is
@@ -192,23 +200,10 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline ChunkFaults
 lane_chunk_faults(const LaneBounds &k, const unsigned char *at, uint64_t carry)
 {
     const LaneLeads l0 = lane_leads(k, at), l1 = lane_leads(k, at + 32);
-    const auto bits = [](__m256i lo, __m256i hi) __attribute__((target("avx2,popcnt")))
-    {
-        return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
-               uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
-    };
-    const uint64_t good = bits(l0.good, l1.good), good3 = bits(l0.good3, l1.good3);
-    const uint64_t high = bits(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32)));
-    const uint64_t taken = (good << 1) | (good3 << 2) | carry;
-    // A well-formed sequence that the chunk cuts: a lead in byte 63, or a
-    // three-byte lead in byte 62.
-    // (The next chunk's first byte is taken after a lead in byte 63 or a
-    // three-byte one in byte 62, its second after a three-byte lead in
-    // byte 63.)
-    const uint64_t lead63 = good >> 63, lead62 = (good3 >> 62) & 1;
-    return {high & ~(good | taken), ~taken, lead63 | (good3 >> 62),
-            static_cast<unsigned>(lead63 | (lead62 << 1))};
+    const uint64_t good = mask64(l0.good, l1.good), good3 = mask64(l0.good3, l1.good3);
+    const uint64_t high = mask64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32)));
+    return faults_of_leads(good, good3, high, carry);
 }
 
 __attribute__((target("avx2,popcnt"), always_inline)) inline void
@@ -509,11 +504,6 @@ take_count(const unsigned char *s, size_t pos, size_t n, size_t *chars)
     size_t count = 0;
     uint64_t carry = 0;
     unsigned cut = 0;
-    const auto bits = [](__m256i lo, __m256i hi) __attribute__((target("avx2,popcnt")))
-    {
-        return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
-               uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
-    };
     // The continuations of the chunk at `at` that well-formed leads take,
     // those before it (carry) too; *next gets the carry of the next.
     const auto taken_at = [&](const unsigned char *at, __m256i a, __m256i b, uint64_t *next)
@@ -522,10 +512,11 @@ take_count(const unsigned char *s, size_t pos, size_t n, size_t *chars)
         const LaneLeads l0 = lane_leads_of(k, a, load32_past_nul(at + 1), load32_past_nul(at + 2));
         const LaneLeads l1 =
             lane_leads_of(k, b, load32_past_nul(at + 33), load32_past_nul(at + 34));
-        const uint64_t good = bits(l0.good, l1.good), good3 = bits(l0.good3, l1.good3);
-        *next = (good >> 63) | (good3 >> 62);
-        cut = static_cast<unsigned>((good >> 63) | (((good3 >> 62) & 1) << 1));
-        return (good << 1) | (good3 << 2) | carry;
+        const uint64_t good = mask64(l0.good, l1.good), good3 = mask64(l0.good3, l1.good3);
+        const ChunkFaults f = faults_of_leads(good, good3, 0, carry);
+        *next = f.carry;
+        cut = f.cut;
+        return ~f.runes;
     };
     // The runes of the chunk at pos before bit z of it (the NUL, or where n
     // ends the count): no lead before that takes a byte past it.
@@ -562,7 +553,8 @@ take_count(const unsigned char *s, size_t pos, size_t n, size_t *chars)
             if (!quiet(at, a, b)) [[likely]] {
                 uint64_t next;
                 const uint64_t taken = taken_at(at, a, b, &next);
-                const uint64_t nuls = bits(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
+                const uint64_t nuls =
+                    mask64(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
                 if (nuls != 0) {
                     end_at(static_cast<unsigned>(__builtin_ctzll(nuls)), taken);
                     *chars += count;
@@ -602,7 +594,7 @@ take_count(const unsigned char *s, size_t pos, size_t n, size_t *chars)
             if (left >= 2 && at[left - 2] >= 0xE0)
                 cuts |= uint64_t{1} << (left - 2);
             const uint64_t past = left < 64 ? ~uint64_t{0} << left : 0;
-            const uint64_t ends = bits(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero)) |
+            const uint64_t ends = mask64(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero)) |
                                   (cuts & ~taken) | past;
             if (ends != 0) {
                 end_at(static_cast<unsigned>(__builtin_ctzll(ends)), taken);
