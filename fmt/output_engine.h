@@ -17,6 +17,7 @@
 #include "fmt/copy_down.h"
 #include "fmt/verb_table.h"
 #include "portrt/format.h"
+#include "utf/copy_short.h"
 
 namespace portrt_fmt {
 
@@ -86,25 +87,10 @@ inline char *put_rune<char>(FormatState *state, char *p, Rune r)
 // copy_long, which steers clear of the C library's slow form.
 inline void copy_bytes(char *dst, const char *src, size_t n)
 {
-    if (n > 16) {
+    if (n > 16)
         copy_long(dst, src, n);
-    } else if (n >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, src, 8);
-        memcpy(&tail, src + n - 8, 8);
-        memcpy(dst, &head, 8);
-        memcpy(dst + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, src, 4);
-        memcpy(&tail, src + n - 4, 4);
-        memcpy(dst, &head, 4);
-        memcpy(dst + n - 4, &tail, 4);
-    } else if (n > 0) {
-        dst[0] = src[0];
-        dst[n / 2] = src[n / 2];
-        dst[n - 1] = src[n - 1];
-    }
+    else
+        portrt_utf::copy_short(dst, src, n);
 }
 
 // n copies of byte c, the same way.

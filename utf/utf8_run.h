@@ -48,6 +48,8 @@
 
 #include <algorithm>
 
+#include "utf/copy_short.h"
+
 #if defined(__SSE2__) && !defined(PORTRT_PORTABLE)
 #include <emmintrin.h>
 #define PORTRT_UTF8_LANES 1
@@ -718,24 +720,8 @@ inline void copy_few(unsigned char *to, const unsigned char *from, size_t k)
                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k - 16),
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k - 16)));
-    } else if (k >= 4) {
-        uint64_t head, tail;
-        if (k >= 8) {
-            memcpy(&head, from, 8);
-            memcpy(&tail, from + k - 8, 8);
-            memcpy(to, &head, 8);
-            memcpy(to + k - 8, &tail, 8);
-        } else {
-            uint32_t h, t;
-            memcpy(&h, from, 4);
-            memcpy(&t, from + k - 4, 4);
-            memcpy(to, &h, 4);
-            memcpy(to + k - 4, &t, 4);
-        }
-    } else if (k > 0) {
-        to[0] = from[0];
-        to[k / 2] = from[k / 2];
-        to[k - 1] = from[k - 1];
+    } else {
+        copy_short(to, from, k);
     }
 }
 
